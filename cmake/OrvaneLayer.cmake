@@ -1,0 +1,22 @@
+# orvane_add_layer(<target> <alias> [PUBLIC libs...] [PRIVATE libs...])
+# One static library per source folder, from the folder's *.cpp files.
+# Files ending in _windows.cpp build only for Windows.
+function(orvane_add_layer target alias)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX ".*_windows\\.cpp$")
+  endif()
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  else()
+    # A layer with no sources yet: headers only.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC})
+  endif()
+  add_library(${alias} ALIAS ${target})
+endfunction()

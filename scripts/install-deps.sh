@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package Orvane needs to build, run, test and benchmark.
+# Idempotent: packages already present are skipped; `apt-get update` runs once,
+# only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ccache
+  # PDF structure and encryption
+  libqpdf-dev qpdf
+  # rendering (PDFium through Qt PDF) and the window
+  qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
+  # images
+  libvips-dev
+  # JSON, SHA-256 and secure random
+  nlohmann-json3-dev libssl-dev
+  # Chinese text in the window and the sample documents
+  fonts-noto-cjk
+  # tests
+  googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
+  # Word documents on Linux desktops, and the Windows build check
+  libreoffice-writer-nogui g++-mingw-w64-x86-64
+  # benchmark peers
+  img2pdf ghostscript time
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,49 @@
+#pragma once
+// PDFium (through Qt PDF) behind one small wrapper. Every PDFium operation,
+// opening, rendering and closing, takes one process-wide lock, so the window's
+// preview and a job's worker may both use this class at the same time (each
+// with its own document object). Works without any QGuiApplication or display.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pdf_stamp {
+
+// An 8-bit RGB raster, rows top to bottom, `stride` bytes per row.
+struct RgbRaster {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::vector<std::uint8_t> pixels;  // reused between renders where possible
+};
+
+class PdfiumDocument {
+ public:
+  // Opens `path` with `password` (user or owner password; empty for none).
+  // Throws std::runtime_error with the reason (wrong password, unreadable).
+  PdfiumDocument(const std::filesystem::path& path, const std::string& password);
+  ~PdfiumDocument();
+  PdfiumDocument(const PdfiumDocument&) = delete;
+  PdfiumDocument& operator=(const PdfiumDocument&) = delete;
+
+  int page_count() const;
+
+  // The page as displayed (crop box and rotation applied), in points.
+  double page_width_pt(int index) const;
+  double page_height_pt(int index) const;
+
+  // Renders page `index` at `scale_px_per_pt`, annotations drawn, composed on
+  // white, into `out` (its buffer is reused when large enough). The raster is
+  // round(width_pt * scale) x round(height_pt * scale) pixels.
+  // Throws std::runtime_error on failure.
+  void render(int index, double scale_px_per_pt, RgbRaster& out) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pdf_stamp

@@ -1,0 +1,202 @@
+#include "support/pdf_builder.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <sstream>
+
+namespace orvane::testing {
+
+namespace {
+
+QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(v, 4, true); }
+
+QPDFObjectHandle box(double a, double b, double c, double d) {
+  auto array = QPDFObjectHandle::newArray();
+  for (double v : {a, b, c, d}) array.appendItem(real(v));
+  return array;
+}
+
+QPDFObjectHandle fit_dest(QPDFObjectHandle page) {
+  auto dest = QPDFObjectHandle::newArray();
+  dest.appendItem(page);
+  dest.appendItem(QPDFObjectHandle::newName("/Fit"));
+  return dest;
+}
+
+}  // namespace
+
+void write_pdf(const PdfSpec& spec, const std::filesystem::path& path) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFPageDocumentHelper pages_helper(pdf);
+
+  auto font = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  std::vector<QPDFObjectHandle> pages;
+  for (const PageSpec& p : spec.pages) {
+    auto page = QPDFObjectHandle::newDictionary();
+    page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page.replaceKey("/MediaBox", box(p.x0, p.y0, p.x0 + p.width, p.y0 + p.height));
+    if (p.crop_box) {
+      const auto& c = *p.crop_box;
+      page.replaceKey("/CropBox", box(c[0], c[1], c[2], c[3]));
+    }
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/F1", font);
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, p.content));
+    if (p.rotate) {
+      auto rotate = QPDFObjectHandle::newInteger(*p.rotate);
+      page.replaceKey("/Rotate", p.rotate_indirect ? pdf.makeIndirectObject(rotate) : rotate);
+    }
+    if (p.annotation_appearance) {
+      const auto& r = p.annotation_rect;
+      auto ap = QPDFObjectHandle::newStream(&pdf, *p.annotation_appearance);
+      auto ap_dict = ap.getDict();
+      ap_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      ap_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      ap_dict.replaceKey("/BBox", box(0, 0, r[2] - r[0], r[3] - r[1]));
+      auto annot = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /F 4 >>");
+      annot.replaceKey("/Rect", box(r[0], r[1], r[2], r[3]));
+      auto appearance = QPDFObjectHandle::newDictionary();
+      appearance.replaceKey("/N", ap);
+      annot.replaceKey("/AP", appearance);
+      auto annots = QPDFObjectHandle::newArray();
+      annots.appendItem(pdf.makeIndirectObject(annot));
+      page.replaceKey("/Annots", annots);
+    }
+    auto indirect = pdf.makeIndirectObject(page);
+    pages_helper.addPage(QPDFPageObjectHelper(indirect), false);
+    pages.push_back(indirect);
+  }
+
+  auto root = pdf.getRoot();
+  if (spec.inherited_rotate)
+    root.getKey("/Pages").replaceKey("/Rotate", QPDFObjectHandle::newInteger(*spec.inherited_rotate));
+
+  if (spec.outlines && !pages.empty()) {
+    auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines >>"));
+    std::vector<QPDFObjectHandle> items;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      auto item = QPDFObjectHandle::newDictionary();
+      item.replaceKey("/Title", QPDFObjectHandle::newUnicodeString("Page " + std::to_string(i + 1)));
+      item.replaceKey("/Parent", outlines);
+      item.replaceKey("/Dest", fit_dest(pages[i]));
+      items.push_back(pdf.makeIndirectObject(item));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) items[i].replaceKey("/Prev", items[i - 1]);
+      if (i + 1 < items.size()) items[i].replaceKey("/Next", items[i + 1]);
+    }
+    outlines.replaceKey("/First", items.front());
+    outlines.replaceKey("/Last", items.back());
+    outlines.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(items.size())));
+    root.replaceKey("/Outlines", outlines);
+  }
+
+  if (spec.named_dests && !pages.empty()) {
+    auto names = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      names.appendItem(QPDFObjectHandle::newString("p" + std::to_string(i + 1)));
+      names.appendItem(fit_dest(pages[i]));
+    }
+    auto dests = QPDFObjectHandle::newDictionary();
+    dests.replaceKey("/Names", names);
+    auto name_tree = QPDFObjectHandle::newDictionary();
+    name_tree.replaceKey("/Dests", pdf.makeIndirectObject(dests));
+    root.replaceKey("/Names", name_tree);
+  }
+
+  if (spec.link_to_last && !pages.empty()) {
+    auto link = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Border [0 0 0] >>");
+    link.replaceKey("/Rect", box(50, 50, 150, 80));
+    link.replaceKey("/Dest", fit_dest(pages.back()));
+    auto first = pages.front();
+    auto annots = first.hasKey("/Annots") ? first.getKey("/Annots") : QPDFObjectHandle::newArray();
+    annots.appendItem(pdf.makeIndirectObject(link));
+    first.replaceKey("/Annots", annots);
+  }
+
+  if (spec.form && !pages.empty()) {
+    auto ap = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 0 0 200 20 re f");
+    auto ap_dict = ap.getDict();
+    ap_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    ap_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    ap_dict.replaceKey("/BBox", box(0, 0, 200, 20));
+    auto field = QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (value) /F 4 /DA (/Helv 10 Tf 0 g) >>");
+    field.replaceKey("/Rect", box(100, 700, 300, 720));
+    auto appearance = QPDFObjectHandle::newDictionary();
+    appearance.replaceKey("/N", ap);
+    field.replaceKey("/AP", appearance);
+    field.replaceKey("/P", pages.front());
+    auto field_ref = pdf.makeIndirectObject(field);
+    auto first = pages.front();
+    auto annots = first.hasKey("/Annots") ? first.getKey("/Annots") : QPDFObjectHandle::newArray();
+    annots.appendItem(field_ref);
+    first.replaceKey("/Annots", annots);
+    auto acroform = QPDFObjectHandle::newDictionary();
+    auto fields = QPDFObjectHandle::newArray();
+    fields.appendItem(field_ref);
+    acroform.replaceKey("/Fields", fields);
+    root.replaceKey("/AcroForm", pdf.makeIndirectObject(acroform));
+  }
+
+  if (!spec.title.empty()) {
+    auto info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(spec.title));
+    pdf.getTrailer().replaceKey("/Info", info);
+  }
+
+  QPDFWriter writer(pdf, path.string().c_str());
+  writer.setStaticID(false);
+  if (!spec.user_password.empty() || !spec.owner_password.empty()) {
+    writer.setR6EncryptionParameters(spec.user_password.c_str(), spec.owner_password.c_str(),
+                                     true, true, true, true, true, true, qpdf_r3p_full, true);
+  }
+  writer.write();
+}
+
+std::string fill_rect(double x, double y, double w, double h, double r, double g, double b) {
+  char buffer[200];
+  std::snprintf(buffer, sizeof buffer, "q %.4f %.4f %.4f rg %.4f %.4f %.4f %.4f re f Q\n", r, g, b,
+                x, y, w, h);
+  return buffer;
+}
+
+std::string text_line(double x, double y, double size, const std::string& ascii_text) {
+  std::ostringstream out;
+  out << "BT /F1 " << size << " Tf " << x << ' ' << y << " Td (" << ascii_text << ") Tj ET\n";
+  return out.str();
+}
+
+std::string body_text(int lines, double page_width, double page_height) {
+  std::string content;
+  const double top = page_height * 0.80;
+  for (int i = 0; i < lines; ++i) {
+    const double y = top - i * 14.0;
+    if (y < page_height * 0.15) break;
+    content += text_line(page_width * 0.1, y, 11,
+                         "Line " + std::to_string(i + 1) +
+                             " of the agreement between the parties named above.");
+  }
+  return content;
+}
+
+PdfSpec text_document(int pages) {
+  PdfSpec spec;
+  for (int i = 0; i < pages; ++i) {
+    PageSpec page;
+    page.content = body_text() + text_line(A4_WIDTH_PT / 2 - 10, 30, 10, std::to_string(i + 1));
+    spec.pages.push_back(page);
+  }
+  return spec;
+}
+
+}  // namespace orvane::testing

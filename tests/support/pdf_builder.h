@@ -1,0 +1,60 @@
+#pragma once
+// Builds small PDFs in code with qpdf: pages of chosen sizes, boxes, rotations
+// and content, outlines, links, named destinations, a form, encryption.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+
+inline constexpr double A4_WIDTH_PT = 595.276;
+inline constexpr double A4_HEIGHT_PT = 841.89;
+
+struct PageSpec {
+  // MediaBox [x0 y0 x0+width y0+height].
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double width = A4_WIDTH_PT;
+  double height = A4_HEIGHT_PT;
+  std::optional<std::array<double, 4>> crop_box;  // [llx lly urx ury]
+  std::optional<long long> rotate;                // /Rotate on the page itself
+  bool rotate_indirect = false;                   // store /Rotate as an indirect object
+  // Raw content-stream operators. Resources always offer /F1 (Helvetica).
+  std::string content;
+  // When set, a /Square annotation whose normal appearance draws this content
+  // (in the annotation's own space, origin at the rect's lower-left) within
+  // `annotation_rect` [llx lly urx ury].
+  std::optional<std::string> annotation_appearance;
+  std::array<double, 4> annotation_rect{100, 300, 300, 500};
+};
+
+struct PdfSpec {
+  std::vector<PageSpec> pages;
+  std::optional<long long> inherited_rotate;  // /Rotate on the page tree root
+  bool outlines = false;       // one outline entry per page, pointing at it
+  bool named_dests = false;    // a named destination "p<N>" per page
+  bool link_to_last = false;   // a link annotation on page 1 to the last page
+  bool form = false;           // an AcroForm text field on page 1
+  std::string user_password;   // AES-256 encryption when either password is set
+  std::string owner_password;
+  std::string title;           // /Info /Title when not empty
+};
+
+void write_pdf(const PdfSpec& spec, const std::filesystem::path& path);
+
+// Content helpers (operators in page points).
+std::string fill_rect(double x, double y, double w, double h, double r = 0, double g = 0,
+                      double b = 0);
+std::string text_line(double x, double y, double size, const std::string& ascii_text);
+
+// A page of body text: `lines` lines of Helvetica inside the body area.
+std::string body_text(int lines = 40, double page_width = A4_WIDTH_PT,
+                      double page_height = A4_HEIGHT_PT);
+
+// `pages` A4 pages, each with body text and a page number in the footer.
+PdfSpec text_document(int pages);
+
+}  // namespace orvane::testing
