@@ -1,0 +1,144 @@
+#include "pdf_stamp/core/page_range.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/core/stamp_options.h"
+
+namespace pdf_stamp {
+
+namespace {
+
+// Page numbers are read saturating at this value: any number that reaches it
+// lies beyond every real page count and ends in the bounds message.
+constexpr long long SATURATED_PAGE = std::numeric_limits<long long>::max();
+
+bool is_whole_text_all(std::u32string_view text) {
+  return text.empty() || text == U"all" || text == U"全部";
+}
+
+bool is_last(std::u32string_view text) {
+  return text == U"last" || text == U"末页" || text == U"最后一页";
+}
+
+// Trimmed (Unicode white space), lower case, full-width commas made ASCII.
+std::u32string normalise(std::string_view value) {
+  std::u32string text = text::to_lower(text::trim(text::decode_utf8(value)));
+  std::replace(text.begin(), text.end(), U'\uFF0C', U',');
+  return text;
+}
+
+// One or more Unicode decimal digits (any script, mixed allowed).
+std::optional<long long> read_number(std::u32string_view text) {
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char32_t c : text) {
+    const std::optional<int> digit = text::decimal_digit_value(c);
+    if (!digit) return std::nullopt;
+    if (value > (SATURATED_PAGE - *digit) / 10) {
+      value = SATURATED_PAGE;
+    } else {
+      value = value * 10 + *digit;
+    }
+  }
+  return value;
+}
+
+std::vector<std::u32string_view> split(std::u32string_view text, char32_t separator) {
+  std::vector<std::u32string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(separator, start);
+    if (end == std::u32string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+[[noreturn]] void refuse(const std::string& message, std::u32string_view item) {
+  throw StampError(message + text::encode_utf8(item));
+}
+
+// Inclusive 1-based page span; a single page is a span of one.
+using Span = std::pair<long long, long long>;
+
+Span read_item(std::u32string_view item, long long page_count) {
+  if (item.empty()) throw StampError("页码范围中存在空项。");
+  if (item.find(U'-') != std::u32string_view::npos) {
+    const std::vector<std::u32string_view> ends = split(item, U'-');
+    std::optional<long long> first;
+    std::optional<long long> last;
+    if (ends.size() == 2) {
+      first = read_number(text::trim(ends[0]));
+      last = read_number(text::trim(ends[1]));
+    }
+    if (!first || !last) refuse("无效的页码范围：", item);
+    if (*first > *last) refuse("页码范围必须从小到大：", item);
+    return {*first, *last};
+  }
+  if (const std::optional<long long> page = read_number(item)) return {*page, *page};
+  if (is_last(item)) return {page_count, page_count};
+  refuse("无效的页码：", item);
+}
+
+std::vector<int> every_page(long long page_count) {
+  std::vector<int> pages;
+  pages.reserve(static_cast<std::size_t>(page_count));
+  for (long long page = 0; page < page_count; ++page) pages.push_back(static_cast<int>(page));
+  return pages;
+}
+
+}  // namespace
+
+std::vector<int> parse_page_range(std::string_view value, long long page_count) {
+  if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
+  const std::u32string text = normalise(value);
+  if (is_whole_text_all(text)) return every_page(page_count);
+  if (is_last(text)) return {static_cast<int>(page_count - 1)};
+
+  // Spans stay as their two ends until the bounds are known to hold, so a
+  // range with enormous ends costs nothing.
+  std::vector<Span> spans;
+  for (std::u32string_view raw_item : split(text, U',')) {
+    spans.push_back(read_item(text::trim(raw_item), page_count));
+  }
+  long long smallest = SATURATED_PAGE;
+  long long largest = 0;
+  for (const Span& span : spans) {
+    smallest = std::min(smallest, span.first);
+    largest = std::max(largest, span.second);
+  }
+  if (smallest < 1 || largest > page_count) {
+    throw StampError("页码必须在 1 到 " + std::to_string(page_count) + " 之间。");
+  }
+
+  std::sort(spans.begin(), spans.end());
+  std::vector<int> pages;
+  long long next = 1;  // first page not yet emitted
+  for (const Span& span : spans) {
+    for (long long page = std::max(next, span.first); page <= span.second; ++page) {
+      pages.push_back(static_cast<int>(page - 1));
+    }
+    next = std::max(next, span.second + 1);
+  }
+  return pages;
+}
+
+std::vector<int> parse_stamp_page_range(std::string_view value, long long page_count,
+                                        long long effective_page_count) {
+  if (effective_page_count < 1 || effective_page_count > page_count) {
+    throw StampError("有效页数必须在 PDF 总页数范围内。");
+  }
+  // With the remaining pages as the count, "all", "last", list items and the
+  // bounds message all refer to the output's pages.
+  return parse_page_range(value, effective_page_count);
+}
+
+}  // namespace pdf_stamp
