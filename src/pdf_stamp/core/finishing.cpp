@@ -1,15 +1,347 @@
 #include "pdf_stamp/core/finishing.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+// libvips first: Qt's "signals" keyword would break the GLib headers.
+#include <vips/vips8>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/core/vips_runtime.h"
 
 namespace pdf_stamp {
 
-void _rasterize_pdf(const std::filesystem::path&, const std::filesystem::path&, int) {
-  throw StampError("无法生成防复制 PDF：not available yet");
+namespace {
+
+constexpr int JPEG_QUALITY = 92;
+
+std::string utf8_path(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
-void _protect_pdf(const std::filesystem::path&, const std::filesystem::path&) {
-  throw StampError("无法设置 PDF 防复制权限：not available yet");
+// Runs tasks one after another on one thread of its own. post() waits until
+// the previous task has finished; a task's exception comes back from the next
+// post() or wait(). The destructor waits for a running task.
+class SerialWorker {
+ public:
+  SerialWorker() : thread_([this] { run(); }) {}
+  ~SerialWorker() {
+    {
+      std::unique_lock lock(mutex_);
+      idle_.wait(lock, [this] { return !task_; });
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  void post(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !task_; });
+    rethrow_locked();
+    task_ = std::move(task);
+    wake_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !task_; });
+    rethrow_locked();
+  }
+
+ private:
+  void rethrow_locked() {
+    if (error_) {
+      std::exception_ptr error = std::exchange(error_, nullptr);
+      std::rethrow_exception(error);
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || task_; });
+      if (!task_) {
+        return;
+      }
+      std::function<void()> task = task_;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        task();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error && !error_) {
+        error_ = error;
+      }
+      task_ = nullptr;
+      idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::function<void()> task_;
+  std::exception_ptr error_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts after the members it uses exist
+};
+
+// A byte range of the spool file holding one page's JPEG.
+struct SpooledPage {
+  qint64 offset = 0;
+  qint64 length = 0;
+  int width_px = 0;
+  int height_px = 0;
+  double width_pt = 0.0;
+  double height_pt = 0.0;
+};
+
+// Encoded pages wait on disk until the PDF is written; qpdf reads each one
+// back from here when it writes that image's stream.
+class SpoolProvider : public QPDFObjectHandle::StreamDataProvider {
+ public:
+  explicit SpoolProvider(QTemporaryFile& spool) : spool_(spool) {}
+
+  void add(QPDFObjGen og, const SpooledPage& page) { ranges_[og] = page; }
+
+  void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
+    const auto found = ranges_.find(og);
+    if (found == ranges_.end()) {
+      throw std::logic_error("no spooled data for this image");
+    }
+    if (!spool_.seek(found->second.offset)) {
+      throw std::runtime_error("无法读取临时图像文件");
+    }
+    std::vector<unsigned char> chunk(256 * 1024);
+    qint64 left = found->second.length;
+    while (left > 0) {
+      const qint64 want = std::min<qint64>(left, static_cast<qint64>(chunk.size()));
+      const qint64 got = spool_.read(reinterpret_cast<char*>(chunk.data()), want);
+      if (got <= 0) {
+        throw std::runtime_error("无法读取临时图像文件");
+      }
+      pipeline->write(chunk.data(), static_cast<size_t>(got));
+      left -= got;
+    }
+    pipeline->finish();
+  }
+
+ private:
+  QTemporaryFile& spool_;
+  std::map<QPDFObjGen, SpooledPage> ranges_;
+};
+
+// Encodes one composed raster as JPEG and appends it to the spool.
+SpooledPage encode_page(const RgbRaster& raster, int dpi, QTemporaryFile& spool) {
+  vips::VImage image = vips::VImage::new_from_memory(
+      const_cast<std::uint8_t*>(raster.pixels.data()),
+      static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height), raster.width,
+      raster.height, 3, VIPS_FORMAT_UCHAR);
+  const double px_per_mm = dpi / 25.4;  // libvips keeps resolution in pixels per millimetre
+  image = image.copy(vips::VImage::option()
+                         ->set("xres", px_per_mm)
+                         ->set("yres", px_per_mm)
+                         ->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
+                                             ->set("Q", JPEG_QUALITY)
+                                             ->set("optimize_coding", true)
+                                             ->set("strip", true));
+  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
+      blob, [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
+  size_t size = 0;
+  const void* data = vips_blob_get(blob, &size);
+
+  SpooledPage page;
+  page.offset = spool.size();
+  page.length = static_cast<qint64>(size);
+  page.width_px = raster.width;
+  page.height_px = raster.height;
+  if (!spool.seek(page.offset) ||
+      spool.write(static_cast<const char*>(data), page.length) != page.length) {
+    throw std::runtime_error("无法写入临时图像文件：" + spool.errorString().toStdString());
+  }
+  return page;
+}
+
+std::string number(double value) {
+  return QPDFObjectHandle::newReal(value, 4, true).unparse();
+}
+
+void write_image_pdf(QTemporaryFile& spool, const std::vector<SpooledPage>& pages,
+                     const std::filesystem::path& output) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto provider = std::make_shared<SpoolProvider>(spool);
+  for (const SpooledPage& page : pages) {
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+    QPDFObjectHandle image_dict = image.getDict();
+    image_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    image_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    image_dict.replaceKey("/Width", QPDFObjectHandle::newInteger(page.width_px));
+    image_dict.replaceKey("/Height", QPDFObjectHandle::newInteger(page.height_px));
+    image_dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    image_dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    // The JPEG goes in exactly as encoded.
+    image.replaceStreamData(provider, QPDFObjectHandle::newName("/DCTDecode"),
+                            QPDFObjectHandle::newNull());
+    provider->add(image.getObjGen(), page);
+
+    const std::string w = number(page.width_pt);
+    const std::string h = number(page.height_pt);
+    QPDFObjectHandle contents =
+        QPDFObjectHandle::newStream(&pdf, "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n");
+
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im0", image);
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+
+    QPDFObjectHandle media_box = QPDFObjectHandle::newArray();
+    media_box.appendItem(QPDFObjectHandle::newInteger(0));
+    media_box.appendItem(QPDFObjectHandle::newInteger(0));
+    media_box.appendItem(QPDFObjectHandle::newReal(page.width_pt, 4, true));
+    media_box.appendItem(QPDFObjectHandle::newReal(page.height_pt, 4, true));
+
+    QPDFObjectHandle page_dict = QPDFObjectHandle::newDictionary();
+    page_dict.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+    page_dict.replaceKey("/MediaBox", media_box);
+    page_dict.replaceKey("/Resources", resources);
+    page_dict.replaceKey("/Contents", contents);
+    pdf.addPage(pdf.makeIndirectObject(page_dict), false);
+  }
+  const std::string output_name = utf8_path(output);
+  QPDFWriter writer(pdf, output_name.c_str());
+  writer.write();
+}
+
+// A fresh owner password: 32 bytes from the operating system's secure random
+// source in URL-safe Base64 without padding (43 characters), NUL-terminated.
+// The caller wipes it after use.
+void make_owner_password(std::array<char, 45>& password) {
+  std::array<unsigned char, 32> random{};
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    OPENSSL_cleanse(random.data(), random.size());
+    throw std::runtime_error("无法获取安全随机数");
+  }
+  static constexpr char ALPHABET[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::size_t out = 0;
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (unsigned char byte : random) {
+    bits = (bits << 8) | byte;
+    bit_count += 8;
+    while (bit_count >= 6) {
+      bit_count -= 6;
+      password[out++] = ALPHABET[(bits >> bit_count) & 0x3f];
+    }
+  }
+  if (bit_count > 0) {
+    password[out++] = ALPHABET[(bits << (6 - bit_count)) & 0x3f];
+  }
+  password[out] = '\0';
+  bits = 0;
+  OPENSSL_cleanse(random.data(), random.size());
+}
+
+}  // namespace
+
+void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
+                    int dpi) {
+  try {
+    if (dpi <= 0) {
+      throw std::invalid_argument("分辨率无效");
+    }
+    ensure_vips_started();
+    PdfiumDocument document(source, "");
+    const int page_count = document.page_count();
+
+    // Encoded pages are spooled beside the output, never held in memory.
+    const QString folder = QFileInfo(QString::fromStdString(utf8_path(output))).absolutePath();
+    QTemporaryFile spool(folder + "/.orvane-pages-XXXXXX.tmp");
+    if (!spool.open()) {
+      throw std::runtime_error("无法创建临时图像文件：" + spool.errorString().toStdString());
+    }
+
+    const double scale = dpi / 72.0;
+    std::vector<SpooledPage> pages(static_cast<std::size_t>(page_count));
+    // Two rasters: the worker encodes one page while the next is rendered
+    // into the other. Both are reused for every page.
+    std::array<RgbRaster, 2> rasters;
+    {
+      SerialWorker encoder;
+      for (int index = 0; index < page_count; ++index) {
+        SpooledPage& page = pages[static_cast<std::size_t>(index)];
+        page.width_pt = document.page_width_pt(index);
+        page.height_pt = document.page_height_pt(index);
+        RgbRaster& raster = rasters[static_cast<std::size_t>(index % 2)];
+        document.render(index, scale, raster);
+        encoder.post([&raster, &page, &spool, dpi] {
+          const SpooledPage encoded = encode_page(raster, dpi, spool);
+          page.offset = encoded.offset;
+          page.length = encoded.length;
+          page.width_px = encoded.width_px;
+          page.height_px = encoded.height_px;
+        });
+      }
+      encoder.wait();
+    }
+    rasters = {};
+    write_image_pdf(spool, pages, output);
+  } catch (const std::exception& exc) {
+    throw StampError(std::string("无法生成防复制 PDF：") + exc.what());
+  }
+}
+
+void _protect_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
+  std::array<char, 45> owner_password{};
+  try {
+    QPDF pdf;
+    const std::string source_name = utf8_path(source);
+    pdf.processFile(source_name.c_str());
+    const std::string output_name = utf8_path(output);
+    QPDFWriter writer(pdf, output_name.c_str());
+    make_owner_password(owner_password);
+    writer.setR5EncryptionParameters("", owner_password.data(),
+                                     /*allow_accessibility=*/false, /*allow_extract=*/false,
+                                     /*allow_assemble=*/false, /*allow_annotate_and_form=*/false,
+                                     /*allow_form_filling=*/false, /*allow_modify_other=*/false,
+                                     qpdf_r3p_full, /*encrypt_metadata=*/true);
+    OPENSSL_cleanse(owner_password.data(), owner_password.size());
+    writer.write();
+  } catch (const std::exception& exc) {
+    OPENSSL_cleanse(owner_password.data(), owner_password.size());
+    throw StampError(std::string("无法设置 PDF 防复制权限：") + exc.what());
+  }
 }
 
 }  // namespace pdf_stamp

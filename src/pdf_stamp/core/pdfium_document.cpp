@@ -1,0 +1,197 @@
+#include "pdf_stamp/core/pdfium_document.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QSize>
+#include <QtCore/QSizeF>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+#include <QtPdf/QPdfDocument>
+#include <QtPdf/QPdfDocumentRenderOptions>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "pdf_stamp/core/geometry.h"
+
+namespace pdf_stamp {
+
+namespace {
+
+// PDFium is not reentrant: Qt PDF starts and stops the library with the first
+// and last document, so constructing and destroying documents goes under the
+// same lock as every render.
+std::mutex& pdfium_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+QString to_qstring(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return QString::fromStdWString(path.wstring());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+std::string describe_load_error(QPdfDocument::Error error) {
+  switch (error) {
+    case QPdfDocument::Error::FileNotFound:
+      return "找不到文件或无法读取";
+    case QPdfDocument::Error::InvalidFileFormat:
+      return "文件不是有效的 PDF";
+    case QPdfDocument::Error::IncorrectPassword:
+      return "PDF 密码不正确";
+    case QPdfDocument::Error::UnsupportedSecurityScheme:
+      return "不支持该 PDF 的加密方式";
+    case QPdfDocument::Error::DataNotYetAvailable:
+      return "PDF 数据不完整";
+    default:
+      return "PDF 无法打开";
+  }
+}
+
+// Nearest integer of x / 255 for x in [0, 255 * 255].
+inline unsigned div255(unsigned x) {
+  x += 128;
+  return (x + (x >> 8)) >> 8;
+}
+
+// Composes one BGRA row (PDFium's byte order in memory) onto white.
+void compose_row_straight(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    const unsigned a = src[3];
+    if (a == 255) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    } else if (a == 0) {
+      dst[0] = dst[1] = dst[2] = 255;
+    } else {
+      dst[0] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[2])));
+      dst[1] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[1])));
+      dst[2] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[0])));
+    }
+  }
+}
+
+void compose_row_premultiplied(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
+    const unsigned white = 255u - src[3];
+    dst[0] = static_cast<std::uint8_t>(src[2] + white);
+    dst[1] = static_cast<std::uint8_t>(src[1] + white);
+    dst[2] = static_cast<std::uint8_t>(src[0] + white);
+  }
+}
+
+int pixels_for(double points, double scale) {
+  const double pixels = points * scale;
+  if (!(pixels >= 0.0) || pixels > static_cast<double>(std::numeric_limits<int>::max() / 4)) {
+    throw std::runtime_error("页面尺寸无效");
+  }
+  return static_cast<int>(std::max<long long>(1, round_half_even(pixels)));
+}
+
+}  // namespace
+
+struct PdfiumDocument::Impl {
+  QPdfDocument document;
+  int page_count = 0;
+};
+
+PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::string& password) {
+  const QString file_name = to_qstring(path);
+  std::lock_guard lock(pdfium_mutex());
+  auto impl = std::make_unique<Impl>();
+  // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
+  impl->document.setPassword(QString::fromStdString(password));
+  const QPdfDocument::Error error = impl->document.load(file_name);
+  if (error != QPdfDocument::Error::None ||
+      impl->document.status() != QPdfDocument::Status::Ready) {
+    throw std::runtime_error(describe_load_error(error));
+  }
+  impl->page_count = impl->document.pageCount();
+  impl_ = std::move(impl);
+}
+
+PdfiumDocument::~PdfiumDocument() {
+  std::lock_guard lock(pdfium_mutex());
+  impl_.reset();
+}
+
+int PdfiumDocument::page_count() const { return impl_->page_count; }
+
+namespace {
+
+QSizeF checked_page_size(QPdfDocument& document, int page_count, int index) {
+  if (index < 0 || index >= page_count) {
+    throw std::out_of_range("页码超出范围");
+  }
+  QSizeF size;
+  {
+    std::lock_guard lock(pdfium_mutex());
+    size = document.pagePointSize(index);
+  }
+  if (!(size.width() > 0.0) || !(size.height() > 0.0)) {
+    throw std::runtime_error("无法读取第 " + std::to_string(index + 1) + " 页的尺寸");
+  }
+  return size;
+}
+
+}  // namespace
+
+double PdfiumDocument::page_width_pt(int index) const {
+  return checked_page_size(impl_->document, impl_->page_count, index).width();
+}
+
+double PdfiumDocument::page_height_pt(int index) const {
+  return checked_page_size(impl_->document, impl_->page_count, index).height();
+}
+
+void PdfiumDocument::render(int index, double scale_px_per_pt, RgbRaster& out) const {
+  if (!(scale_px_per_pt > 0.0)) {
+    throw std::invalid_argument("render scale must be positive");
+  }
+  const QSizeF size_pt = checked_page_size(impl_->document, impl_->page_count, index);
+  const int width = pixels_for(size_pt.width(), scale_px_per_pt);
+  const int height = pixels_for(size_pt.height(), scale_px_per_pt);
+
+  // Qt PDF draws annotations only when asked; the default options draw none.
+  QPdfDocumentRenderOptions options;
+  options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+  QImage image;
+  {
+    std::lock_guard lock(pdfium_mutex());
+    image = impl_->document.render(index, QSize(width, height), options);
+  }
+  if (image.isNull() || image.width() != width || image.height() != height) {
+    throw std::runtime_error("无法渲染第 " + std::to_string(index + 1) + " 页");
+  }
+  const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+  if (!premultiplied && image.format() != QImage::Format_ARGB32) {
+    image.convertTo(QImage::Format_ARGB32);
+  }
+
+  // Composing needs no PDFium, so it runs outside the lock.
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  const std::size_t needed = stride * static_cast<std::size_t>(height);
+  if (out.pixels.size() < needed) {
+    out.pixels.resize(needed);
+  }
+  out.width = width;
+  out.height = height;
+  out.stride = static_cast<int>(stride);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* src = image.constScanLine(y);
+    std::uint8_t* dst = out.pixels.data() + stride * static_cast<std::size_t>(y);
+    if (premultiplied) {
+      compose_row_premultiplied(src, dst, width);
+    } else {
+      compose_row_straight(src, dst, width);
+    }
+  }
+}
+
+}  // namespace pdf_stamp
