@@ -154,7 +154,9 @@ void write_pdf(const PdfSpec& spec, const std::filesystem::path& path) {
     pdf.getTrailer().replaceKey("/Info", info);
   }
 
-  QPDFWriter writer(pdf, path.string().c_str());
+  // QPDFWriter keeps the name pointer until write() ends.
+  const std::string file_name = path.string();
+  QPDFWriter writer(pdf, file_name.c_str());
   writer.setStaticID(false);
   if (!spec.user_password.empty() || !spec.owner_password.empty()) {
     writer.setR6EncryptionParameters(spec.user_password.c_str(), spec.owner_password.c_str(),

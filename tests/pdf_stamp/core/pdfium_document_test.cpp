@@ -1,0 +1,158 @@
+#include "pdf_stamp/core/pdfium_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace pdf_stamp {
+namespace {
+
+using orvane::testing::fill_rect;
+using orvane::testing::PageSpec;
+using orvane::testing::PdfSpec;
+using orvane::testing::TempDir;
+using orvane::testing::write_pdf;
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb pixel(const RgbRaster& raster, int x, int y) {
+  const std::uint8_t* p = raster.pixels.data() + static_cast<std::size_t>(y) * raster.stride + x * 3;
+  return {p[0], p[1], p[2]};
+}
+
+// This suite builds no QCoreApplication or QGuiApplication: every test here
+// also shows the wrapper works in a bare process.
+
+TEST(PdfiumDocument, ReportsDisplayedSizeWithCropBoxAndRotation) {
+  TempDir dir;
+  PdfSpec spec;
+  PageSpec plain;
+  plain.width = 200;
+  plain.height = 100;
+  PageSpec cropped_rotated = plain;
+  cropped_rotated.crop_box = std::array<double, 4>{10, 0, 110, 60};
+  cropped_rotated.rotate = 90;
+  PageSpec inherited = plain;
+  spec.pages = {plain, cropped_rotated, inherited};
+  write_pdf(spec, dir / "sizes.pdf");
+
+  PdfiumDocument document(dir / "sizes.pdf", "");
+  ASSERT_EQ(document.page_count(), 3);
+  EXPECT_NEAR(document.page_width_pt(0), 200, 1e-3);
+  EXPECT_NEAR(document.page_height_pt(0), 100, 1e-3);
+  EXPECT_NEAR(document.page_width_pt(1), 60, 1e-3);
+  EXPECT_NEAR(document.page_height_pt(1), 100, 1e-3);
+  EXPECT_THROW(document.page_width_pt(3), std::out_of_range);
+  EXPECT_THROW(document.page_height_pt(-1), std::out_of_range);
+}
+
+TEST(PdfiumDocument, RendersOnWhiteAsDisplayedWithAnnotations) {
+  TempDir dir;
+  PageSpec page;
+  page.width = 200;
+  page.height = 100;
+  // Opaque red square at the lower-left corner, a diagonal edge (anti-aliased)
+  // and a blue annotation appearance.
+  page.content = fill_rect(0, 0, 20, 20, 1, 0, 0) + "0 g 100 10 m 180 90 l 180 10 l f\n";
+  page.annotation_rect = {40, 60, 60, 80};
+  page.annotation_appearance = fill_rect(0, 0, 20, 20, 0, 0, 1);
+  PageSpec rotated = page;
+  rotated.rotate = 90;
+  PdfSpec spec;
+  spec.pages = {page, rotated};
+  write_pdf(spec, dir / "render.pdf");
+
+  PdfiumDocument document(dir / "render.pdf", "");
+  RgbRaster raster;
+  document.render(0, 1.0, raster);
+  ASSERT_EQ(raster.width, 200);
+  ASSERT_EQ(raster.height, 100);
+  ASSERT_EQ(raster.stride, 600);
+  EXPECT_EQ(pixel(raster, 5, 95), (Rgb{255, 0, 0}));     // rows run from the top
+  EXPECT_EQ(pixel(raster, 100, 5), (Rgb{255, 255, 255}));  // paper is white, not black
+  EXPECT_EQ(pixel(raster, 50, 30), (Rgb{0, 0, 255}));      // annotation drawn
+  EXPECT_EQ(pixel(raster, 170, 50), (Rgb{0, 0, 0}));
+  // Partly covered pixels along the diagonal compose to greys between.
+  int greys = 0;
+  for (int x = 100; x < 180; ++x) {
+    for (int y = 10; y < 90; ++y) {
+      const Rgb p = pixel(raster, x, y);
+      EXPECT_TRUE(p.r == p.g && p.g == p.b);
+      greys += (p.r > 0 && p.r < 255) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(greys, 40);
+
+  // The same buffer is reused at a smaller scale; the rotated page is
+  // upright portrait: the square lands at the top-left corner.
+  const std::uint8_t* buffer = raster.pixels.data();
+  document.render(1, 0.5, raster);
+  ASSERT_EQ(raster.width, 50);
+  ASSERT_EQ(raster.height, 100);
+  EXPECT_EQ(raster.pixels.data(), buffer);
+  EXPECT_EQ(pixel(raster, 2, 2), (Rgb{255, 0, 0}));
+  EXPECT_EQ(pixel(raster, 47, 97), (Rgb{255, 255, 255}));
+}
+
+TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages.resize(1);
+  spec.user_password = "user";
+  spec.owner_password = "owner";
+  write_pdf(spec, dir / "locked.pdf");
+  orvane::testing::write_file(dir / "broken.pdf", "%PDF-1.4\nthis is not a PDF\n");
+
+  EXPECT_NO_THROW(PdfiumDocument(dir / "locked.pdf", "user"));
+  EXPECT_NO_THROW(PdfiumDocument(dir / "locked.pdf", "owner"));
+  for (const auto& [path, password] :
+       std::vector<std::pair<std::filesystem::path, std::string>>{
+           {dir / "locked.pdf", ""}, {dir / "locked.pdf", "wrong"},
+           {dir / "missing.pdf", ""}, {dir / "broken.pdf", ""}}) {
+    SCOPED_TRACE(path.filename().string() + " / '" + password + "'");
+    try {
+      PdfiumDocument document(path, password);
+      ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STRNE(error.what(), "");
+    }
+  }
+  try {
+    PdfiumDocument document(dir / "locked.pdf", "wrong");
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "PDF 密码不正确");
+  }
+}
+
+TEST(PdfiumDocument, TwoThreadsRenderTheirOwnDocumentsAtOnce) {
+  TempDir dir;
+  write_pdf(orvane::testing::text_document(4), dir / "text.pdf");
+  std::vector<std::vector<std::uint8_t>> results(2);
+  auto work = [&](int slot) {
+    for (int round = 0; round < 3; ++round) {
+      PdfiumDocument document(dir / "text.pdf", "");
+      RgbRaster raster;
+      for (int page = 0; page < document.page_count(); ++page) {
+        document.render(page, 0.5, raster);
+      }
+      results[static_cast<std::size_t>(slot)] = raster.pixels;
+    }
+  };
+  std::thread other(work, 1);
+  work(0);
+  other.join();
+  ASSERT_FALSE(results[0].empty());
+  EXPECT_EQ(results[0], results[1]);
+}
+
+}  // namespace
+}  // namespace pdf_stamp
