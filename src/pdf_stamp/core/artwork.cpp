@@ -187,14 +187,16 @@ RgbaImage turn_clockwise(const RgbaImage& image, double degrees) {
   if (degrees == 270.0) {
     return to_raster(source.rot(VIPS_ANGLE_D270));
   }
-  // Interpolating premultiplied colour keeps transparent neighbours (black
-  // with alpha 0) from darkening the edges of the ink.
-  VImage turned = source.premultiply().rotate(
+  // vips_affine (under rotate) interpolates premultiplied colour by itself
+  // when the image has alpha, so transparent neighbours (black with alpha 0)
+  // do not darken the edges of the ink. Premultiplying here as well would
+  // do it twice.
+  const VImage turned = source.rotate(
       degrees, VImage::option()
                    ->set("interpolate", vips::VInterpolate::new_from_name("bicubic"))
                    ->set("background", std::vector<double>{0.0, 0.0, 0.0, 0.0}));
-  VImage straight = turned.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);
-  return to_raster(straight.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)));
+  return to_raster(turned.format() == VIPS_FORMAT_UCHAR ? turned
+                                                        : turned.rint().cast(VIPS_FORMAT_UCHAR));
 }
 
 // Half-to-even rounding of numerator / denominator, both non-negative.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -206,7 +207,8 @@ TEST_F(LoadStampTest, WholeTurnsLeaveTheImageUntouched) {
 }
 
 TEST_F(LoadStampTest, OtherAnglesTurnClockwiseOnAnEnlargedTransparentCanvas) {
-  const RgbaImage source = solid_image(100, 40, 255, 255, 255, 255);
+  const Rgba colour = {100, 150, 200, 255};
+  const RgbaImage source = solid_image(100, 40, colour[0], colour[1], colour[2], 255);
   const RgbaImage turned = load_png(source, 1.0, 45);
   // The turned 100 × 40 rectangle needs (100 + 40) / sqrt(2) ≈ 99 pixels each way.
   EXPECT_NEAR(turned.width, 99, 2);
@@ -215,19 +217,23 @@ TEST_F(LoadStampTest, OtherAnglesTurnClockwiseOnAnEnlargedTransparentCanvas) {
                       {turned.width - 1, turned.height - 1}}) {
     EXPECT_EQ(pixel_at(turned, x, y)[3], 0) << x << "," << y;
   }
-  EXPECT_EQ(pixel_at(turned, turned.width / 2, turned.height / 2), (Rgba{255, 255, 255, 255}));
-  // Interpolating against the transparent surround must not darken the
-  // colour of the edge pixels.
-  int dark_edge_pixels = 0;
+  EXPECT_EQ(pixel_at(turned, turned.width / 2, turned.height / 2), colour);
+  // Interpolating against the transparent surround changes only the alpha
+  // of the edge pixels, never their colour (no dark or light fringe).
+  int partly_covered = 0;
+  int off_colour = 0;
   for (int y = 0; y < turned.height; ++y) {
     for (int x = 0; x < turned.width; ++x) {
       const Rgba px = pixel_at(turned, x, y);
-      if (px[3] >= VISIBLE_ALPHA && (px[0] < 240 || px[1] < 240 || px[2] < 240)) {
-        ++dark_edge_pixels;
+      if (px[3] < VISIBLE_ALPHA) continue;
+      partly_covered += px[3] < 250;
+      for (int band = 0; band < 3; ++band) {
+        off_colour += std::abs(px[band] - colour[band]) > 2;
       }
     }
   }
-  EXPECT_EQ(dark_edge_pixels, 0);
+  EXPECT_GT(partly_covered, 100);
+  EXPECT_EQ(off_colour, 0);
 }
 
 TEST_F(LoadStampTest, SmallAnglesTurnClockwise) {
