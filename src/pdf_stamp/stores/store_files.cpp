@@ -1,0 +1,327 @@
+#include "pdf_stamp/stores/store_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <openssl/evp.h>
+
+#include "pdf_stamp/common/unicode_text.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace pdf_stamp::store_files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t MAX_NAME_CODE_POINTS = 100;
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
+
+#ifdef _WIN32
+std::optional<fs::path> environment_path(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return fs::path(value);
+}
+
+int open_exclusive(const fs::path& file) {
+  return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+int write_some(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+int sync_file(int fd) { return _commit(fd); }
+int close_file(int fd) { return _close(fd); }
+#else
+std::optional<fs::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::path(value);
+}
+
+int open_exclusive(const fs::path& file) {
+  // Private per-user data: the same mode mkstemp gives.
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+}
+ssize_t write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+int sync_file(int fd) { return ::fsync(fd); }
+int close_file(int fd) { return ::close(fd); }
+#endif
+
+#ifdef _WIN32
+#define ORVANE_ENV(name) L##name
+#else
+#define ORVANE_ENV(name) name
+#endif
+
+fs::path home_directory() {
+#ifdef _WIN32
+  if (auto home = environment_path(L"USERPROFILE")) return *home;
+  if (auto home = environment_path(L"HOME")) return *home;
+#else
+  if (auto home = environment_path("HOME")) return *home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir)
+    return fs::path(entry->pw_dir);
+#endif
+  throw StoreFileError("无法确定用户主文件夹。");
+}
+
+std::string random_name_part() {
+  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(ALPHABET)) - 2);
+  std::string part(10, 'x');
+  for (char& c : part) c = ALPHABET[pick(device)];
+  return part;
+}
+
+// Writes all bytes to `fd`, syncs and closes it; closes it on every path.
+void write_and_close(int fd, std::string_view bytes, const fs::path& file) {
+  std::error_code error;
+  while (!bytes.empty()) {
+    const auto written = write_some(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error = last_errno();
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (!error && sync_file(fd) != 0) error = last_errno();
+  if (close_file(fd) != 0 && !error) error = last_errno();
+  if (error) throw fs::filesystem_error("cannot write temporary file", file, error);
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path application_data_directory() {
+  if (auto local = environment_path(ORVANE_ENV("LOCALAPPDATA"))) return *local / "Orvane";
+  return home_directory() / ".orvane";
+}
+
+std::optional<nlohmann::json> read_json_file(const fs::path& file) {
+  if (!fs::is_regular_file(file)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot open file", file, last_errno());
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw fs::filesystem_error("cannot read file", file, last_errno());
+  if (bytes.starts_with("\xEF\xBB\xBF")) throw StoreFileError("文件以字节顺序标记（BOM）开头，不是纯 UTF-8 文本。");
+  if (!text::is_valid_utf8(bytes)) throw StoreFileError("文件不是有效的 UTF-8 文本。");
+  return nlohmann::json::parse(bytes);
+}
+
+std::string format_json(const nlohmann::json& value) {
+  // nlohmann's indented dump already matches the convention: objects are
+  // std::map-ordered (UTF-8 byte order is code-point order), floats come out
+  // shortest with ".0" kept, empty containers stay "{}" / "[]". Invalid UTF-8
+  // in a string throws instead of being written.
+  std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view suffix) {
+  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    fs::path candidate = folder / path_from_utf8("tmp" + random_name_part() + std::string(suffix));
+    const int fd = open_exclusive(candidate);
+    if (fd >= 0) {
+      path_ = std::move(candidate);
+      if (close_file(fd) != 0) {
+        const std::error_code error = last_errno();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        throw fs::filesystem_error("cannot create temporary file", path_, error);
+      }
+      return;
+    }
+    if (errno != EEXIST) throw fs::filesystem_error("cannot create temporary file", folder, last_errno());
+  }
+  throw fs::filesystem_error("cannot create temporary file", folder, std::make_error_code(std::errc::file_exists));
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!owned_) return;
+  std::error_code ignored;
+  fs::remove(path_, ignored);
+}
+
+void TemporaryFile::replace(const fs::path& target) {
+#ifdef _WIN32
+  if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    throw fs::filesystem_error("cannot replace file", path_, target,
+                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+#else
+  fs::rename(path_, target);
+#endif
+  owned_ = false;
+}
+
+void write_json_file_atomically(const fs::path& target, const nlohmann::json& value) {
+  const std::string bytes = format_json(value);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::create_directories(folder);
+  TemporaryFile temporary(folder, ".json");
+  // Reopen the reserved name for writing; it was created exclusively above.
+#ifdef _WIN32
+  const int fd = _wopen(temporary.path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
+#else
+  const int fd = ::open(temporary.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+#endif
+  if (fd < 0) throw fs::filesystem_error("cannot open temporary file", temporary.path(), last_errno());
+  write_and_close(fd, bytes, temporary.path());
+  temporary.replace(target);
+}
+
+void copy_file_atomically(const fs::path& source, const fs::path& destination) {
+  TemporaryFile temporary(destination.parent_path(), path_to_utf8(destination.extension()));
+  fs::copy_file(source, temporary.path(), fs::copy_options::overwrite_existing);
+  fs::last_write_time(temporary.path(), fs::last_write_time(source));
+  temporary.replace(destination);
+}
+
+CheckedName check_name(std::string_view name) {
+  const std::u32string trimmed = text::trim(text::decode_utf8(name));
+  CheckedName result{text::encode_utf8(trimmed), NameProblem::none};
+  if (trimmed.empty()) {
+    result.problem = NameProblem::empty;
+  } else if (trimmed.size() > MAX_NAME_CODE_POINTS) {
+    result.problem = NameProblem::invalid;
+  } else {
+    for (char32_t c : trimmed)
+      if (c < 0x20) result.problem = NameProblem::invalid;
+  }
+  return result;
+}
+
+std::string name_digest(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 8)
+    throw StoreFileError("无法计算 SHA-256 摘要。");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < 8; ++i) {
+    hex.push_back(HEX[digest[i] >> 4]);
+    hex.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+std::string lower_suffix(const fs::path& file) {
+  return text::encode_utf8(text::to_lower(text::decode_utf8(path_to_utf8(file.extension()))));
+}
+
+std::optional<std::string> last_component(std::string_view file_name) {
+#ifdef _WIN32
+  constexpr std::string_view SEPARATORS = "/\\:";  // ':' ends a drive part
+#else
+  constexpr std::string_view SEPARATORS = "/\\";
+#endif
+  const std::size_t cut = file_name.find_last_of(SEPARATORS);
+  const std::string_view last = cut == std::string_view::npos ? file_name : file_name.substr(cut + 1);
+  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(last);
+}
+
+std::optional<fs::path> mapped_path(const fs::path& root, std::string_view file_name) {
+  auto last = last_component(file_name);
+  if (!last) return std::nullopt;
+  return root / path_from_utf8(*last);
+}
+
+bool is_file_inside(const fs::path& root, const fs::path& file) {
+  std::error_code error;
+  const fs::file_status own = fs::symlink_status(file, error);
+  if (error) return false;
+  if (fs::is_regular_file(own)) return true;
+  if (!fs::is_symlink(own)) return false;
+  const fs::path target = fs::canonical(file, error);
+  if (error || !fs::is_regular_file(target, error) || error) return false;
+  const fs::path relative = target.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+void remove_file(const fs::path& file) {
+  const fs::file_status own = fs::symlink_status(file);
+  if (!fs::exists(own)) return;
+  if (fs::is_directory(own))
+    throw fs::filesystem_error("cannot delete file", file, std::make_error_code(std::errc::is_a_directory));
+  fs::remove(file);
+}
+
+std::optional<fs::path> present_file(const fs::path& root, std::string_view file_name) {
+  auto file = mapped_path(root, file_name);
+  if (!file || !is_file_inside(root, *file)) return std::nullopt;
+  return file;
+}
+
+bool is_supported_source(const fs::path& source, std::span<const std::string_view> extensions) {
+  std::error_code error;
+  if (!fs::is_regular_file(source, error)) return false;
+  const std::string suffix = lower_suffix(source);
+  for (std::string_view extension : extensions)
+    if (suffix == extension) return true;
+  return false;
+}
+
+fs::path import_into(const fs::path& root, const fs::path& source, std::string_view stored_name) {
+  fs::create_directories(root);
+  fs::path destination = root / path_from_utf8(stored_name);
+  copy_file_atomically(source, destination);
+  return destination;
+}
+
+fs::path resolved_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(folder, error);
+  if (error) absolute = folder;
+  fs::path resolved = fs::weakly_canonical(absolute, error);
+  if (error) return absolute.lexically_normal();
+  return resolved;
+}
+
+std::string describe(const std::exception& error) {
+  std::string_view text = error.what();
+  // Library prefixes such as "filesystem error: " or "[json.exception.parse_error.101] "
+  // say nothing to the user.
+  if (text.starts_with("filesystem error: ")) text.remove_prefix(18);
+  if (text.starts_with("[json.exception.")) {
+    const std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace pdf_stamp::store_files
