@@ -2,8 +2,11 @@
 // The engine's entry: turns one stamp job into a stamped output PDF.
 
 #include <filesystem>
+#include <memory>
 
 #include "pdf_stamp/core/stamp_options.h"
+
+class QPDF;
 
 namespace pdf_stamp {
 
@@ -16,8 +19,13 @@ namespace pdf_stamp {
 // copying or writing.
 int stamp_pdf(const StampOptions& options);
 
+// Reads the job's input PDF, decrypting it with `password` (user or owner
+// password; empty by default), with qpdf warnings suppressed. Objects load
+// lazily; the caller owns the document and its thread. Throws StampError.
+std::unique_ptr<QPDF> _open_reader(const StampOptions& options);
+
 // Opens the file and checks it opens with the empty password and has pages.
-// Throws StampError.
+// Throws StampError; a damaged file's qpdf error passes on unwrapped.
 void _verify_pdf(const std::filesystem::path& path);
 
 }  // namespace pdf_stamp

@@ -1,0 +1,235 @@
+#include "pdf_stamp/core/pdf_overlay.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFFormFieldObjectHelper.hh>
+#include <qpdf/QPDFMatrix.hh>
+
+namespace pdf_stamp {
+
+namespace {
+
+// What viewers assume for a page without a usable MediaBox.
+constexpr PageBox LETTER_BOX{0.0, 0.0, 612.0, 792.0};
+
+std::string number(double value) {
+  // Fixed notation: content streams have no exponent syntax.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.4f", value);
+  std::string text = buffer;
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  return text;
+}
+
+std::string matrix_ops(const QPDFMatrix& m) {
+  return number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
+         number(m.e) + ' ' + number(m.f) + " cm\n";
+}
+
+std::optional<PageBox> rectangle_of(QPDFObjectHandle box) {
+  if (!box.isRectangle()) return std::nullopt;
+  const auto r = box.getArrayAsRectangle();
+  if (!std::isfinite(r.llx) || !std::isfinite(r.lly) || !std::isfinite(r.urx) ||
+      !std::isfinite(r.ury)) {
+    return std::nullopt;
+  }
+  return PageBox{std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+                 std::max(r.lly, r.ury)};
+}
+
+QPDFObjectHandle box_object(const PageBox& box) {
+  return QPDFObjectHandle::newFromRectangle(
+      QPDFObjectHandle::Rectangle(box.llx, box.lly, box.urx, box.ury));
+}
+
+PageBox transformed(const QPDFMatrix& m, const PageBox& box) {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  m.transform(box.llx, box.lly, x1, y1);
+  m.transform(box.urx, box.ury, x2, y2);
+  return PageBox{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+}
+
+// Maps the unrotated page space onto the displayed page with the MediaBox's
+// lower-left corner at the origin (PDF rotations turn clockwise).
+QPDFMatrix fold_matrix(int rotation, const PageBox& media) {
+  switch (rotation) {
+    case 90:
+      return QPDFMatrix(0, -1, 1, 0, -media.lly, media.urx);
+    case 180:
+      return QPDFMatrix(-1, 0, 0, -1, media.urx, media.ury);
+    default:  // 270
+      return QPDFMatrix(0, 1, -1, 0, media.ury, -media.llx);
+  }
+}
+
+std::string flate(const std::string& raw) {
+  std::string compressed;
+  Pl_String sink("image data", nullptr, compressed);
+  Pl_Flate deflate("image flate", &sink, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  deflate.finish();
+  return compressed;
+}
+
+QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colour_space,
+                              const std::string& raw_samples) {
+  auto stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(flate(raw_samples), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+  auto dict = stream.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colour_space));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return stream;
+}
+
+}  // namespace
+
+PageBox page_media_box(QPDFPageObjectHelper& page) {
+  return rectangle_of(page.getAttribute("/MediaBox", false)).value_or(LETTER_BOX);
+}
+
+int page_rotation(QPDFPageObjectHelper& page) {
+  auto rotate = page.getAttribute("/Rotate", false);
+  if (!rotate.isNumber()) return 0;
+  const double value = rotate.getNumericValue();
+  if (!std::isfinite(value) || value != std::floor(value) || std::fabs(value) > 1e15) return 0;
+  const auto degrees = static_cast<long long>(value);
+  if (degrees % 90 != 0) return 0;
+  return static_cast<int>(((degrees % 360) + 360) % 360);
+}
+
+std::string fold_page_rotation(QPDFPageObjectHelper& page,
+                               const std::function<QPDFAcroFormDocumentHelper&()>& forms) {
+  const int rotation = page_rotation(page);
+  if (rotation == 0) return {};
+
+  QPDFObjectHandle dict = page.getObjectHandle();
+  const PageBox media = page_media_box(page);
+  const QPDFMatrix m = fold_matrix(rotation, media);
+
+  dict.replaceKey("/MediaBox", box_object(transformed(m, media)));
+  // MediaBox and CropBox may be inherited; the other boxes may not.
+  if (auto crop = rectangle_of(page.getAttribute("/CropBox", false))) {
+    dict.replaceKey("/CropBox", box_object(transformed(m, *crop)));
+  }
+  for (const char* key : {"/BleedBox", "/TrimBox", "/ArtBox"}) {
+    if (auto box = rectangle_of(dict.getKey(key))) {
+      dict.replaceKey(key, box_object(transformed(m, *box)));
+    }
+  }
+
+  auto annots = dict.getKey("/Annots");
+  if (annots.isArray() && annots.getArrayNItems() > 0) {
+    // qpdf turns rectangles and appearance matrices, and gives the page its
+    // own copies of annotations and fields so nothing shared is disturbed.
+    QPDFAcroFormDocumentHelper& afdh = forms();
+    std::vector<QPDFObjectHandle> new_annots;
+    std::vector<QPDFObjectHandle> new_fields;
+    std::set<QPDFObjGen> old_fields;
+    afdh.transformAnnotations(annots, new_annots, new_fields, old_fields, m);
+    afdh.removeFormFields(old_fields);
+    for (auto& field : new_fields) afdh.addFormField(QPDFFormFieldObjectHelper(field));
+    dict.replaceKey("/Annots", QPDFObjectHandle::newArray(new_annots));
+  }
+
+  dict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
+  return matrix_ops(m);
+}
+
+QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  std::string rgb(count * 3, '\0');
+  std::string alpha(count, '\0');
+  bool opaque = true;
+  const std::uint8_t* src = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, src += 4) {
+    rgb[i * 3] = static_cast<char>(src[0]);
+    rgb[i * 3 + 1] = static_cast<char>(src[1]);
+    rgb[i * 3 + 2] = static_cast<char>(src[2]);
+    alpha[i] = static_cast<char>(src[3]);
+    opaque = opaque && src[3] == 255;
+  }
+  auto xobject = image_stream(pdf, image.width, image.height, "/DeviceRGB", rgb);
+  if (!opaque) {
+    auto mask = image_stream(pdf, image.width, image.height, "/DeviceGray", alpha);
+    xobject.getDict().replaceKey("/SMask", mask);
+  }
+  return xobject;
+}
+
+PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops)
+    : page_(std::move(page)), prefix_ops_(std::move(prefix_ops)), box_(page_media_box(page_)) {}
+
+void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect) {
+  const QPDFObjGen id = image_xobject.getObjGen();
+  auto found = names_.find(id);
+  if (found == names_.end()) {
+    if (names_.empty()) {
+      auto resources = page_.getAttribute("/Resources", false);
+      if (resources.isDictionary()) used_names_ = resources.getResourceNames();
+    }
+    std::string name;
+    for (int suffix = 1;; ++suffix) {
+      name = "/OrvIm" + std::to_string(suffix);
+      if (used_names_.insert(name).second) break;
+    }
+    found = names_.emplace(id, name).first;
+    new_resources_.emplace_back(name, image_xobject);
+  }
+
+  ops_ += "q\n";
+  if (box_.llx != 0.0 || box_.lly != 0.0) {
+    ops_ += "1 0 0 1 " + number(box_.llx) + ' ' + number(box_.lly) + " cm\n";
+  }
+  ops_ += "0 0 " + number(box_.width()) + ' ' + number(box_.height()) + " re W n\n";
+  ops_ += number(rect.width) + " 0 0 " + number(rect.height) + ' ' + number(rect.x) + ' ' +
+          number(rect.y) + " cm\n" + found->second + " Do\nQ\n";
+}
+
+void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
+  QPDFObjectHandle dict = page_.getObjectHandle();
+  if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
+    dict.replaceKey("/MediaBox", box_object(box_));
+  }
+
+  // A private copy of the (possibly inherited or shared) resources; only the
+  // XObject category changes, the other categories stay shared.
+  auto inherited = page_.getAttribute("/Resources", false);
+  auto resources =
+      inherited.isDictionary() ? inherited.shallowCopy() : QPDFObjectHandle::newDictionary();
+  auto xobjects = resources.getKey("/XObject");
+  xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
+  for (auto& [name, object] : new_resources_) xobjects.replaceKey(name, object);
+  resources.replaceKey("/XObject", xobjects);
+  dict.replaceKey("/Resources", resources);
+
+  auto contents = QPDFObjectHandle::newArray();
+  contents.appendItem(prefix_ops_.empty() ? shared_open
+                                          : QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_));
+  auto existing = dict.getKey("/Contents");
+  if (existing.isArray()) {
+    for (auto item : existing.aitems()) contents.appendItem(item);
+  } else if (existing.isStream()) {
+    contents.appendItem(existing);
+  }
+  // Streams join at token boundaries only, hence the leading newline.
+  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + ops_));
+  dict.replaceKey("/Contents", contents);
+}
+
+}  // namespace pdf_stamp

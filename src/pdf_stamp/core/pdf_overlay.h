@@ -1,0 +1,103 @@
+#pragma once
+// Page-level PDF work of the stamping pipeline, on qpdf objects: folding a
+// page's display rotation into its content, storing prepared images as image
+// XObjects, and drawing those images on top of a page's existing content.
+//
+// Coordinates are PDF points. A page's drawing space has its origin at the
+// lower-left corner of the page's MediaBox, y upward. All objects belong to
+// one QPDF document and to the thread that uses it.
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "pdf_stamp/core/artwork.h"
+#include "pdf_stamp/core/geometry.h"
+
+namespace pdf_stamp {
+
+// A normalised rectangle in page points (llx <= urx, lly <= ury).
+struct PageBox {
+  double llx = 0.0;
+  double lly = 0.0;
+  double urx = 0.0;
+  double ury = 0.0;
+
+  double width() const { return urx - llx; }
+  double height() const { return ury - lly; }
+};
+
+// The page's MediaBox, its own or inherited from the page tree. A page
+// without a usable MediaBox gets the US Letter default that viewers assume.
+PageBox page_media_box(QPDFPageObjectHelper& page);
+
+// The page's display rotation as 0, 90, 180 or 270 degrees clockwise: its own
+// /Rotate or the one inherited from the page tree, direct or indirect, any
+// multiple of 90 (negative values and values of 360 and more included). A
+// value that is not a whole multiple of 90 counts as 0, as viewers read it.
+int page_rotation(QPDFPageObjectHelper& page);
+
+// Folds a non-zero display rotation into the page: the page boxes and the
+// annotation rectangles are turned and moved so that the MediaBox starts at
+// (0, 0) with the displayed width and height, and /Rotate is set to 0 on the
+// page. Returns the content operators ("a b c d e f cm") that must run before
+// the page's existing content so that it looks exactly as before, or an
+// empty text when the page has no rotation (and then changes nothing).
+// `forms` is asked for the document's form helper only when the page has
+// annotations to move.
+std::string fold_page_rotation(QPDFPageObjectHelper& page,
+                               const std::function<QPDFAcroFormDocumentHelper&()>& forms);
+
+// Stores the image in the document as an image XObject: 8-bit /DeviceRGB
+// samples compressed with /FlateDecode, and unless every pixel is fully
+// opaque an 8-bit /DeviceGray /SMask (also Flate) holding the alpha channel.
+// The returned indirect object can be shown on any number of pages.
+QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
+
+// The overlays of one page, collected and then merged in one step. Merging
+// encloses the page's existing content in q … Q (after `prefix_ops`, which
+// carries a rotation fold), and appends one content stream that draws each
+// image in its own saved state, clipped to the MediaBox rectangle, with its
+// origin at the MediaBox's lower-left corner. The page's resources are
+// copied onto the page before the images are added under names that clash
+// with none of its own, so pages sharing resources stay as they were. The
+// existing content streams are referenced, never rewritten.
+class PageOverlay {
+ public:
+  // Reads the page's MediaBox; call after any rotation fold.
+  PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops);
+
+  // Size of the page's MediaBox in points.
+  double width() const { return box_.width(); }
+  double height() const { return box_.height(); }
+
+  // Draws the image XObject into `rect` (page points from the MediaBox's
+  // lower-left corner), above everything drawn on this page before.
+  void draw_image(QPDFObjectHandle image_xobject, const RectPt& rect);
+
+  bool empty() const { return ops_.empty(); }
+
+  // Writes the collected overlays into the page. `shared_open` is a content
+  // stream holding just "q", shared by every page that has no prefix.
+  void merge(QPDF& pdf, QPDFObjectHandle shared_open);
+
+ private:
+  QPDFPageObjectHelper page_;
+  std::string prefix_ops_;
+  PageBox box_;
+  std::string ops_;
+  // XObject (by object id) -> resource name, once per page.
+  std::map<QPDFObjGen, std::string> names_;
+  std::set<std::string> used_names_;
+  std::vector<std::pair<std::string, QPDFObjectHandle>> new_resources_;
+};
+
+}  // namespace pdf_stamp
