@@ -1,0 +1,54 @@
+#pragma once
+// Turns the inputs the engine cannot stamp directly (Word documents and
+// images) into a PDF file; a PDF passes through untouched.
+//
+// Thread rule: every function runs on the calling thread and keeps no state
+// between calls; conversions on different threads do not disturb each other.
+
+#include <array>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pdf_stamp {
+
+// Accepted input suffixes, compared in lower case.
+inline constexpr std::array<std::string_view, 1> PDF_EXTENSIONS{".pdf"};
+inline constexpr std::array<std::string_view, 2> WORD_EXTENSIONS{".doc", ".docx"};
+inline constexpr std::array<std::string_view, 7> IMAGE_EXTENSIONS{
+    ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
+inline constexpr std::array<std::string_view, 10> SUPPORTED_INPUT_EXTENSIONS{
+    ".pdf", ".doc", ".docx", ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
+
+// The conversion's refusal: what() is the complete Chinese message for the
+// user. A different type from StampError; neither derives from the other.
+class InputConversionError : public std::invalid_argument {
+ public:
+  explicit InputConversionError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+// Returns the PDF to use for `source`: `source` itself when it is a PDF (then
+// nothing is created and `output` is not touched), otherwise `output` after it
+// has been written whole. The folder of `output` is created (with its parents)
+// before the output name is checked. The source is never changed.
+// Throws InputConversionError with the user's message; a folder that cannot be
+// created raises std::filesystem::filesystem_error.
+std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
+                                           const std::filesystem::path& output);
+
+// Writes `output` as a PDF with one page per frame of the image `source`
+// (the file's content, not its name, picks the decoder). Each page is sized
+// from the frame's recorded resolution (96 dpi when none or implausible) and
+// carries the upright frame as a losslessly compressed 8-bit RGB image with
+// transparency laid over white. `output` is replaced in one rename once every
+// frame is done, or left as it was. Throws InputConversionError.
+void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// Writes `output` as the PDF export of the Word document `source`: with
+// Microsoft Word through COM automation on Windows, with LibreOffice (soffice
+// on PATH at call time) elsewhere. `output` is replaced whole or left as it
+// was. Throws InputConversionError.
+void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
+
+}  // namespace pdf_stamp
