@@ -1,0 +1,24 @@
+#pragma once
+// Runs a command as a child process (argument vector, no shell) and measures
+// its wall time and peak resident memory.
+
+#include <string>
+#include <vector>
+
+namespace orvane::bench {
+
+struct ProcessResult {
+  int exit_status = -1;
+  double seconds = 0.0;
+  double peak_rss_mb = 0.0;
+};
+
+// Throws std::runtime_error when the child cannot be started.
+ProcessResult run_measured(const std::vector<std::string>& argv, bool quiet = true);
+
+double median(std::vector<double> values);
+
+// The path of the running executable (for re-running itself in a mode).
+std::string self_path();
+
+}  // namespace orvane::bench
