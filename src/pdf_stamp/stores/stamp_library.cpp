@@ -83,9 +83,9 @@ void StampLibrary::_delete_unreferenced_files(const StampIndex& index, const std
     for (const auto& [stamp_type, file_name] : kinds)
       if (auto last = store_files::last_component(file_name)) referenced.insert(*last);
   for (const std::string& file_name : file_names) {
-    const auto last = store_files::last_component(file_name);
-    if (!last || referenced.contains(*last)) continue;
-    rethrow_as<StampLibraryError>(CLEANUP_PREFIX, [&] { store_files::remove_file(root / store_files::path_from_utf8(*last)); });
+    const auto file = _mapped_path(file_name);
+    if (!file || referenced.contains(*store_files::last_component(file_name))) continue;
+    rethrow_as<StampLibraryError>(CLEANUP_PREFIX, [&] { store_files::remove_file(*file); });
   }
 }
 

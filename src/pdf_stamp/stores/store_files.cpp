@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -313,10 +314,16 @@ fs::path resolved_folder(const fs::path& folder) {
 }
 
 std::string describe(const std::exception& error) {
+  // The store's message already names the step; the system's reason and the
+  // file it concerns (the target rather than a temporary name) are what helps.
+  if (const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
+    const fs::path& file = file_error->path2().empty() ? file_error->path1() : file_error->path2();
+    std::string text = file_error->code().message();
+    if (!file.empty()) text += " (" + path_to_utf8(file) + ")";
+    return text;
+  }
   std::string_view text = error.what();
-  // Library prefixes such as "filesystem error: " or "[json.exception.parse_error.101] "
-  // say nothing to the user.
-  if (text.starts_with("filesystem error: ")) text.remove_prefix(18);
+  // A prefix such as "[json.exception.parse_error.101] " says nothing to the user.
   if (text.starts_with("[json.exception.")) {
     const std::size_t end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);

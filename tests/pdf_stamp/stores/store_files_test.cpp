@@ -52,6 +52,7 @@ struct ComponentCase {
   const char* file_name;
   std::optional<std::string> expected;
 };
+void PrintTo(const ComponentCase& c, std::ostream* out) { *out << c.file_name; }
 
 class LastComponent : public testing::TestWithParam<ComponentCase> {};
 
