@@ -174,7 +174,8 @@ SpooledPage encode_page(const RgbRaster& raster, int dpi, QTemporaryFile& spool)
   VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
                                              ->set("Q", JPEG_QUALITY)
                                              ->set("optimize_coding", true)
-                                             ->set("strip", true));
+                                             ->set("strip", false));
+  // libvips records the resolution in an Exif block.
   std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
       blob, [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
   size_t size = 0;
@@ -273,6 +274,75 @@ void make_owner_password(std::array<char, 45>& password) {
   OPENSSL_cleanse(random.data(), random.size());
 }
 
+
+// Permission flags: printing (bit 3) and printing at full quality (bit 12)
+// granted; bits 4, 5, 6, 9, 10 and 11 denied; the reserved bits 7, 8 and
+// 13-32 set as the format requires.
+constexpr std::uint32_t PRINT_ONLY_PERMISSIONS = 0xFFFFF0C0u | (1u << 2) | (1u << 11);
+
+std::string hex_string(const std::string& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out = "<";
+  for (unsigned char byte : bytes) {
+    out += DIGITS[byte >> 4];
+    out += DIGITS[byte & 0xf];
+  }
+  return out + ">";
+}
+
+void wipe(std::string& secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+
+// The document's permanent identifier (first /ID entry), kept by the copy; a
+// document without one gets a random one.
+std::string first_file_identifier(QPDF& pdf) {
+  QPDFObjectHandle id = pdf.getTrailer().getKey("/ID");
+  if (id.isArray() && id.getArrayNItems() >= 1 && id.getArrayItem(0).isString()) {
+    return id.getArrayItem(0).getStringValue();
+  }
+  std::string random(16, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), 16) != 1) {
+    throw std::runtime_error("无法获取安全随机数");
+  }
+  return random;
+}
+
+// QPDFWriter's own R5 set-up always grants bit 10 (accessibility), which
+// print-only output must deny. So the standard security handler's values are
+// computed here and handed to the writer through a tiny encrypted document
+// that carries them (QPDFWriter::copyEncryptionParameters).
+void make_encryption_donor(QPDF& donor, const char* owner_password, const std::string& id1) {
+  const int permissions = static_cast<int>(PRINT_ONLY_PERMISSIONS);
+  std::string key, o, u, oe, ue, perms;
+  QPDF::compute_encryption_parameters_V5("", owner_password, 5, 5, 32, permissions, true, id1,
+                                         key, o, u, oe, ue, perms);
+  wipe(key);
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [] /Count 0 >>",
+      "<< /Filter /Standard /V 5 /R 5 /Length 256 /P " + std::to_string(permissions) +
+          " /O " + hex_string(o) + " /U " + hex_string(u) + " /OE " + hex_string(oe) +
+          " /UE " + hex_string(ue) + " /Perms " + hex_string(perms) +
+          " /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >>"
+          " /StmF /StdCF /StrF /StdCF >>"};
+  std::string text = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = text.size();
+  text += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    text += line;
+  }
+  text += "trailer\n<< /Size 4 /Root 1 0 R /Encrypt 3 0 R /ID [" + hex_string(id1) + " " +
+          hex_string(id1) + "] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  donor.setSuppressWarnings(true);
+  donor.processMemoryFile("encryption", text.data(), text.size(), "");
+}
+
 }  // namespace
 
 void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
@@ -326,17 +396,16 @@ void _protect_pdf(const std::filesystem::path& source, const std::filesystem::pa
   std::array<char, 45> owner_password{};
   try {
     QPDF pdf;
+    pdf.setSuppressWarnings(true);  // repairable damage is repaired silently
     const std::string source_name = utf8_path(source);
     pdf.processFile(source_name.c_str());
     const std::string output_name = utf8_path(output);
     QPDFWriter writer(pdf, output_name.c_str());
     make_owner_password(owner_password);
-    writer.setR5EncryptionParameters("", owner_password.data(),
-                                     /*allow_accessibility=*/false, /*allow_extract=*/false,
-                                     /*allow_assemble=*/false, /*allow_annotate_and_form=*/false,
-                                     /*allow_form_filling=*/false, /*allow_modify_other=*/false,
-                                     qpdf_r3p_full, /*encrypt_metadata=*/true);
+    QPDF donor;
+    make_encryption_donor(donor, owner_password.data(), first_file_identifier(pdf));
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
+    writer.copyEncryptionParameters(donor);
     writer.write();
   } catch (const std::exception& exc) {
     OPENSSL_cleanse(owner_password.data(), owner_password.size());

@@ -1,0 +1,312 @@
+#include "pdf_stamp/core/finishing.h"
+
+#include <gtest/gtest.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <vips/vips8>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf_stamp/core/pdfium_document.h"
+#include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/core/vips_runtime.h"
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+namespace pdf_stamp {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::A4_HEIGHT_PT;
+using orvane::testing::A4_WIDTH_PT;
+using orvane::testing::body_text;
+using orvane::testing::fill_rect;
+using orvane::testing::list_folder;
+using orvane::testing::PageSpec;
+using orvane::testing::PdfSpec;
+using orvane::testing::TempDir;
+using orvane::testing::text_line;
+using orvane::testing::write_pdf;
+
+std::string command_output(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return {};
+  }
+  std::string out;
+  std::array<char, 4096> chunk;
+  size_t got = 0;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0) {
+    out.append(chunk.data(), got);
+  }
+  return out;
+}
+
+std::string pdf_text(const fs::path& path) {
+  return command_output("pdftotext -q -enc UTF-8 '" + path.string() + "' - 2>&1");
+}
+
+bool blank(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n\f") == std::string::npos;
+}
+
+// A stamped-looking document: body text, a vector mark, a rotated page, a
+// cropped page, outlines, a form field, a link and document information.
+PdfSpec rich_document() {
+  PdfSpec spec;
+  PageSpec text;
+  text.content = body_text(20) + fill_rect(60, 60, 120, 40, 0.8, 0.1, 0.1) +
+                 text_line(A4_WIDTH_PT / 2, 30, 10, "1");
+  PageSpec rotated;
+  rotated.rotate = 90;
+  rotated.content = fill_rect(0, 0, 200, 100, 0, 0, 1) + text_line(100, 400, 24, "Rotated");
+  PageSpec cropped;
+  cropped.width = 300;
+  cropped.height = 400;
+  cropped.crop_box = std::array<double, 4>{50, 40, 250, 340};
+  cropped.content = fill_rect(50, 40, 60, 60) + text_line(120, 200, 14, "Cropped");
+  cropped.annotation_appearance = fill_rect(0, 0, 50, 50, 0, 0.6, 0);
+  cropped.annotation_rect = {150, 250, 200, 300};
+  spec.pages = {text, rotated, cropped};
+  spec.outlines = true;
+  spec.named_dests = true;
+  spec.link_to_last = true;
+  spec.form = true;
+  spec.title = "Agreement";
+  return spec;
+}
+
+std::string raw_stream(QPDFObjectHandle stream) {
+  auto buffer = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// Mean absolute difference per channel between a decoded JPEG and a raster.
+double mean_difference(const std::string& jpeg, const RgbRaster& raster) {
+  ensure_vips_started();
+  vips::VImage decoded = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+  EXPECT_EQ(decoded.width(), raster.width);
+  EXPECT_EQ(decoded.height(), raster.height);
+  EXPECT_EQ(decoded.bands(), 3);
+  if (decoded.width() != raster.width || decoded.height() != raster.height ||
+      decoded.bands() != 3) {
+    return 255.0;
+  }
+  vips::VImage expected = vips::VImage::new_from_memory(
+      const_cast<std::uint8_t*>(raster.pixels.data()),
+      static_cast<size_t>(raster.stride) * raster.height, raster.width, raster.height, 3,
+      VIPS_FORMAT_UCHAR);
+  return (decoded.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs().avg();
+}
+
+TEST(RasterizePdf, EveryPageBecomesOneJpegOfThePageAsDisplayed) {
+  TempDir dir;
+  write_pdf(rich_document(), dir / "stamped.pdf");
+  const int dpi = 96;
+  _rasterize_pdf(dir / "stamped.pdf", dir / "flat.pdf", dpi);
+  EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"flat.pdf", "stamped.pdf"}));
+
+  PdfiumDocument source(dir / "stamped.pdf", "");
+  QPDF flat;
+  flat.processFile((dir / "flat.pdf").string().c_str());
+  EXPECT_FALSE(flat.isEncrypted());
+  QPDFObjectHandle root = flat.getRoot();
+  for (const char* key : {"/Outlines", "/AcroForm", "/Names", "/Dests"}) {
+    EXPECT_FALSE(root.hasKey(key)) << key;
+  }
+  EXPECT_FALSE(flat.getTrailer().hasKey("/Info"));
+  EXPECT_TRUE(blank(pdf_text(dir / "flat.pdf")));
+
+  auto pages = QPDFPageDocumentHelper(flat).getAllPages();
+  ASSERT_EQ(static_cast<int>(pages.size()), source.page_count());
+  RgbRaster expected;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    QPDFObjectHandle page = pages[i].getObjectHandle();
+    const int index = static_cast<int>(i);
+    const double width = source.page_width_pt(index);
+    const double height = source.page_height_pt(index);
+    EXPECT_EQ(page.getKey("/Rotate").isNull() ? 0 : page.getKey("/Rotate").getIntValue(), 0);
+    EXPECT_FALSE(page.hasKey("/Annots"));
+    EXPECT_FALSE(page.hasKey("/CropBox"));
+    QPDFObjectHandle::Rectangle box = page.getKey("/MediaBox").getArrayAsRectangle();
+    EXPECT_DOUBLE_EQ(box.llx, 0);
+    EXPECT_DOUBLE_EQ(box.lly, 0);
+    EXPECT_NEAR(box.urx, width, 1e-3);
+    EXPECT_NEAR(box.ury, height, 1e-3);
+
+    auto images = pages[i].getImages();
+    ASSERT_EQ(images.size(), 1u);
+    QPDFObjectHandle image = images.begin()->second;
+    QPDFObjectHandle dict = image.getDict();
+    EXPECT_EQ(dict.getKey("/Filter").unparse(), "/DCTDecode");
+    EXPECT_EQ(dict.getKey("/Width").getIntValue(), std::lround(width * dpi / 72.0));
+    EXPECT_EQ(dict.getKey("/Height").getIntValue(), std::lround(height * dpi / 72.0));
+    EXPECT_EQ(dict.getKey("/ColorSpace").unparse(), "/DeviceRGB");
+    EXPECT_TRUE(page.getKey("/Resources").getKey("/Font").isNull());
+
+    const std::string jpeg = raw_stream(image);
+    ensure_vips_started();
+    vips::VImage header = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    EXPECT_NEAR(header.xres() * 25.4, dpi, 1e-6);  // libvips: pixels per millimetre
+    EXPECT_NEAR(header.yres() * 25.4, dpi, 1e-6);
+
+    // The picture is the page as PDFium displays it (crop, rotation,
+    // annotations), up to JPEG loss.
+    source.render(index, dpi / 72.0, expected);
+    EXPECT_LT(mean_difference(jpeg, expected), 2.0);
+  }
+  // The A4 page with /Rotate 90 is now a landscape page.
+  QPDFObjectHandle::Rectangle rotated =
+      pages[1].getObjectHandle().getKey("/MediaBox").getArrayAsRectangle();
+  EXPECT_NEAR(rotated.urx, A4_HEIGHT_PT, 1e-3);
+  EXPECT_NEAR(rotated.ury, A4_WIDTH_PT, 1e-3);
+}
+
+TEST(RasterizePdf, RefusesWithItsMessageAndLeavesNoSpool) {
+  TempDir dir;
+  orvane::testing::write_file(dir / "broken.pdf", "%PDF-1.7\nnothing else");
+  PdfSpec spec;
+  spec.pages.resize(2);
+  write_pdf(spec, dir / "good.pdf");
+  struct Case {
+    fs::path source;
+    fs::path output;
+  };
+  for (const Case& c : {Case{dir / "missing.pdf", dir / "out.pdf"},
+                        Case{dir / "broken.pdf", dir / "out.pdf"},
+                        Case{dir / "good.pdf", dir / "no-such-folder" / "out.pdf"}}) {
+    SCOPED_TRACE(c.source.filename().string() + " -> " + c.output.string());
+    try {
+      _rasterize_pdf(c.source, c.output, 150);
+      ADD_FAILURE() << "no error";
+    } catch (const StampError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with("无法生成防复制 PDF：")) << message;
+      EXPECT_GT(message.size(), std::string("无法生成防复制 PDF：").size());
+    }
+    EXPECT_EQ(list_folder(dir.path()),
+              (std::vector<std::string>{"broken.pdf", "good.pdf"}));
+  }
+}
+
+struct Permissions {
+  int R = 0, P = 0, V = 0;
+  QPDF::encryption_method_e streams = QPDF::e_none, strings = QPDF::e_none, files = QPDF::e_none;
+};
+
+TEST(ProtectPdf, PrintOnlyAes256R5WithEmptyUserPasswordAndEverythingKept) {
+  TempDir dir;
+  write_pdf(rich_document(), dir / "stamped.pdf");
+  _protect_pdf(dir / "stamped.pdf", dir / "protected.pdf");
+  EXPECT_EQ(list_folder(dir.path()),
+            (std::vector<std::string>{"protected.pdf", "stamped.pdf"}));
+
+  QPDF pdf;
+  pdf.processFile((dir / "protected.pdf").string().c_str(), "");
+  Permissions p;
+  ASSERT_TRUE(pdf.isEncrypted(p.R, p.P, p.V, p.streams, p.strings, p.files));
+  EXPECT_EQ(p.R, 5);
+  EXPECT_EQ(p.V, 5);
+  EXPECT_EQ(p.streams, QPDF::e_aesv3);
+  EXPECT_EQ(p.strings, QPDF::e_aesv3);
+  EXPECT_TRUE(pdf.userPasswordMatched());
+  EXPECT_FALSE(pdf.ownerPasswordMatched());  // the owner password is not empty
+  EXPECT_TRUE(pdf.allowPrintHighRes());
+  EXPECT_TRUE(pdf.allowPrintLowRes());
+  EXPECT_FALSE(pdf.allowModifyAll());
+  EXPECT_FALSE(pdf.allowModifyOther());
+  EXPECT_FALSE(pdf.allowExtractAll());
+  EXPECT_FALSE(pdf.allowModifyAnnotation());
+  EXPECT_FALSE(pdf.allowModifyForm());
+  EXPECT_FALSE(pdf.allowModifyAssembly());
+  EXPECT_FALSE(pdf.allowAccessibility());
+  // Bits 3 and 12 granted, 4, 5, 6, 9, 10, 11 denied.
+  const unsigned bits = static_cast<unsigned>(p.P);
+  EXPECT_EQ(bits & 0xF3Cu, (1u << 2) | (1u << 11));
+
+  // A complete copy: outlines, names, form, information, text.
+  QPDF original;
+  original.processFile((dir / "stamped.pdf").string().c_str());
+  for (const char* key : {"/Outlines", "/Names", "/AcroForm"}) {
+    EXPECT_TRUE(pdf.getRoot().hasKey(key)) << key;
+  }
+  EXPECT_EQ(pdf.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Agreement");
+  EXPECT_EQ(QPDFPageDocumentHelper(pdf).getAllPages().size(), 3u);
+  EXPECT_EQ(pdf.getTrailer().getKey("/ID").getArrayItem(0).unparse(),
+            original.getTrailer().getKey("/ID").getArrayItem(0).unparse());
+  const std::string text = pdf_text(dir / "protected.pdf");
+  EXPECT_NE(text.find("Line 1 of the agreement"), std::string::npos);
+  EXPECT_EQ(text, pdf_text(dir / "stamped.pdf"));
+}
+
+TEST(ProtectPdf, EveryRunHasItsOwnOwnerPassword) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages.resize(1);
+  write_pdf(spec, dir / "stamped.pdf");
+  std::vector<std::string> owner_entries;
+  for (const char* name : {"a.pdf", "b.pdf"}) {
+    _protect_pdf(dir / "stamped.pdf", dir / name);
+    QPDF pdf;
+    pdf.processFile((dir / name).string().c_str(), "");
+    QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+    owner_entries.push_back(encrypt.getKey("/O").unparse() + encrypt.getKey("/OE").unparse());
+    EXPECT_FALSE(pdf.ownerPasswordMatched());
+  }
+  EXPECT_NE(owner_entries[0], owner_entries[1]);
+}
+
+TEST(ProtectPdf, ProtectsAFlattenedDocument) {
+  TempDir dir;
+  write_pdf(orvane::testing::text_document(2), dir / "stamped.pdf");
+  _rasterize_pdf(dir / "stamped.pdf", dir / "flat.pdf", 72);
+  _protect_pdf(dir / "flat.pdf", dir / "final.pdf");
+  QPDF pdf;
+  pdf.processFile((dir / "final.pdf").string().c_str(), "");
+  EXPECT_TRUE(pdf.isEncrypted());
+  EXPECT_FALSE(pdf.allowExtractAll());
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    auto images = page.getImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.begin()->second.getDict().getKey("/Filter").unparse(), "/DCTDecode");
+  }
+  EXPECT_TRUE(blank(pdf_text(dir / "final.pdf")));
+}
+
+TEST(ProtectPdf, RefusesWithItsMessage) {
+  TempDir dir;
+  orvane::testing::write_file(dir / "broken.pdf", "not a pdf");
+  PdfSpec spec;
+  spec.pages.resize(1);
+  write_pdf(spec, dir / "good.pdf");
+  for (const auto& [source, output] : std::vector<std::pair<fs::path, fs::path>>{
+           {dir / "missing.pdf", dir / "out.pdf"},
+           {dir / "broken.pdf", dir / "out.pdf"},
+           {dir / "good.pdf", dir / "no-such-folder" / "out.pdf"}}) {
+    SCOPED_TRACE(source.filename().string());
+    try {
+      _protect_pdf(source, output);
+      ADD_FAILURE() << "no error";
+    } catch (const StampError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with("无法设置 PDF 防复制权限：")) << message;
+      EXPECT_GT(message.size(), std::string("无法设置 PDF 防复制权限：").size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pdf_stamp
