@@ -114,8 +114,10 @@ void _merge_normal_image(PageOverlay& page, const PlacedImage& image, double req
 }
 
 void write_document(QPDF& pdf, const std::filesystem::path& path) {
+  // The writer keeps the name's pointer until it is done.
+  const std::string name = utf8_path(path);
   QPDFWriter writer(pdf);
-  writer.setOutputFilename(utf8_path(path).c_str());
+  writer.setOutputFilename(name.c_str());
   writer.setPreserveEncryption(false);
   writer.write();
 }
