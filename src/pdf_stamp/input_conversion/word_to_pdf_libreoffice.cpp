@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -135,7 +137,7 @@ std::string file_url(const std::filesystem::path& path) {
 }
 
 pid_t spawn_libreoffice(const std::filesystem::path& soffice, const std::vector<std::string>& arguments,
-                        const std::filesystem::path& child_temp) {
+                        const std::filesystem::path& child_temp, const std::filesystem::path& error_log) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(soffice.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -152,9 +154,10 @@ pid_t spawn_libreoffice(const std::filesystem::path& soffice, const std::vector<
   envp.push_back(nullptr);
 
   SpawnSettings settings;
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    posix_spawn_file_actions_addopen(&settings.actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                     0);
+  posix_spawn_file_actions_addopen(&settings.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, error_log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   sigset_t no_signals;
   sigemptyset(&no_signals);
   posix_spawnattr_setsigmask(&settings.attributes, &no_signals);
@@ -165,6 +168,24 @@ pid_t spawn_libreoffice(const std::filesystem::path& soffice, const std::vector<
   if (posix_spawn(&pid, soffice.c_str(), &settings.actions, &settings.attributes, argv.data(), envp.data()) != 0)
     throw InputConversionError(CONVERSION_FAILED);
   return pid;
+}
+
+// LibreOffice exits with status 0 even when it could not load the document;
+// it says so only on standard error ("Error: source file could not be loaded").
+bool reported_error(const std::filesystem::path& error_log) {
+  std::ifstream in(error_log, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.find("Error:") != std::string::npos;
+}
+
+// Without a named import filter LibreOffice opens any unreadable file as
+// plain text and "converts" it to pages of garbage; with the Word filter of
+// the suffix, a damaged document fails to load instead.
+std::string import_filter(const std::filesystem::path& source) {
+  std::string suffix = source.extension().string();
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return suffix == ".doc" ? "MS Word 97" : "MS Word 2007 XML";
 }
 
 }  // namespace
@@ -201,13 +222,15 @@ void convert_with_libreoffice(const std::filesystem::path& soffice, const std::f
       "-env:UserInstallation=" + file_url(profile),
       "--headless",
       "--norestore",
+      "--infilter=" + import_filter(source),
       "--convert-to",
       "pdf",
       "--outdir",
       produced_folder.string(),
       source.string(),
   };
-  ChildGroup child(spawn_libreoffice(soffice, arguments, child_temp));
+  const std::filesystem::path error_log = work.path() / "stderr.txt";
+  ChildGroup child(spawn_libreoffice(soffice, arguments, child_temp, error_log));
 
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   while (!child.leader_exited()) {
@@ -216,7 +239,8 @@ void convert_with_libreoffice(const std::filesystem::path& soffice, const std::f
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const int status = child.finish();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw InputConversionError(CONVERSION_FAILED);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reported_error(error_log))
+    throw InputConversionError(CONVERSION_FAILED);
 
   std::filesystem::path produced = produced_folder / source.filename();
   produced.replace_extension(".pdf");
