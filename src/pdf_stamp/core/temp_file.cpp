@@ -1,19 +1,17 @@
 #include "pdf_stamp/core/temp_file.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <random>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
-
-#include <random>
 #else
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -30,52 +28,50 @@ constexpr char SUFFIX[] = ".pdf";
 
 }  // namespace
 
-#ifdef _WIN32
-
+// A random name from the system's random source, and a creation that fails
+// when the name exists (O_EXCL), so the file is ours alone. Unlike mkstemp's
+// private 0600 mode, the usual mode under the user's umask applies, so the
+// output that this file becomes is readable the way the user's files are.
 TempFile::TempFile(const std::filesystem::path& folder) {
   std::random_device random;
+  static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto stamp = (static_cast<unsigned long long>(random()) << 32) ^ random();
-    auto candidate = folder / (".orvane-" + std::to_string(stamp) + SUFFIX);
+    std::string stem = ".orvane-";
+    for (int i = 0; i < 12; ++i) stem += DIGITS[random() % 36];
+    auto candidate = folder / (stem + SUFFIX);
+#ifdef _WIN32
     int fd = -1;
-    const errno_t error =
-        _wsopen_s(&fd, candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                  _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    const int error = _wsopen_s(&fd, candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                                _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error == 0) {
       _close(fd);
       path_ = std::move(candidate);
       return;
     }
+#else
+    const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      path_ = std::move(candidate);
+      return;
+    }
+    const int error = errno;
+#endif
     if (error != EEXIST) fail("cannot create temporary file", candidate, error);
   }
   fail("cannot create temporary file", folder, EEXIST);
 }
 
-void TempFile::sync() const {}
-
-#else
-
-TempFile::TempFile(const std::filesystem::path& folder) {
-  const std::string pattern = (folder / ".orvane-XXXXXX").string() + SUFFIX;
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemps draws the name at random and creates the file with O_EXCL.
-  const int fd = mkostemps(name.data(), static_cast<int>(sizeof SUFFIX - 1), O_CLOEXEC);
-  if (fd < 0) fail("cannot create temporary file", folder, errno);
-  ::close(fd);
-  path_ = name.data();
-}
-
 void TempFile::sync() const {
+#ifndef _WIN32
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("cannot open file", path_, errno);
   const int result = ::fsync(fd);
   const int error = errno;
   ::close(fd);
   if (result != 0) fail("cannot flush file", path_, error);
-}
-
 #endif
+}
 
 TempFile::~TempFile() {
   if (!owned_) return;

@@ -9,8 +9,9 @@ namespace pdf_stamp {
 
 class TempFile {
  public:
-  // Creates an empty file "<folder>/.orvane-XXXXXX.pdf" that did not exist
-  // before. Throws std::filesystem::filesystem_error.
+  // Creates an empty file "<folder>/.orvane-<12 random characters>.pdf" that
+  // did not exist before, with the mode a new file of the user gets.
+  // Throws std::filesystem::filesystem_error.
   explicit TempFile(const std::filesystem::path& folder);
   // Deletes the file if it still exists under its name; never throws.
   ~TempFile();

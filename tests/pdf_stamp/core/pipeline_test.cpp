@@ -756,6 +756,10 @@ TEST_F(PipelineTest, ExistingOutputIsReplacedWhenAllowed) {
             std::vector<std::string>{"stamped.pdf"});
   auto pdf = open_pdf(output);
   EXPECT_EQ(pages_of(*pdf).size(), 1u);
+  // The output gets the mode any new file of the user gets, not a private one.
+  orvane::testing::write_file(dir / "plain.txt", "x");
+  EXPECT_EQ(std::filesystem::status(output).permissions(),
+            std::filesystem::status(dir / "plain.txt").permissions());
 }
 
 TEST_F(PipelineTest, FailedMoveLeavesTheOldOutputAndNoTemporaryFile) {
