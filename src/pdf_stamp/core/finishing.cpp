@@ -14,7 +14,9 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryFile>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +38,9 @@ namespace pdf_stamp {
 namespace {
 
 constexpr int JPEG_QUALITY = 92;
+// Above this raster size (an A4 page at about 350 dpi) only one page is
+// encoded at a time, to bound memory.
+constexpr double PARALLEL_ENCODE_MAX_RASTER_BYTES = 64.0 * 1024 * 1024;
 
 std::string utf8_path(const std::filesystem::path& path) {
   const auto text = path.u8string();
@@ -160,8 +165,18 @@ class SpoolProvider : public QPDFObjectHandle::StreamDataProvider {
   std::map<QPDFObjGen, SpooledPage> ranges_;
 };
 
-// Encodes one composed raster as JPEG and appends it to the spool.
-SpooledPage encode_page(const RgbRaster& raster, int dpi, QTemporaryFile& spool) {
+// The spool file of encoded pages. Encoders append from their own threads.
+struct Spool {
+  explicit Spool(const QString& name_template) : file(name_template) {}
+  QTemporaryFile file;
+  std::mutex mutex;
+  qint64 end = 0;
+};
+
+// Encodes one composed raster as JPEG (quality 92, optimised Huffman tables,
+// 4:2:0 chroma as libjpeg does by default, dpi recorded) and appends it to the
+// spool, filling in where `page` lies there.
+void encode_page(const RgbRaster& raster, int dpi, Spool& spool, SpooledPage& page) {
   vips::VImage image = vips::VImage::new_from_memory(
       const_cast<std::uint8_t*>(raster.pixels.data()),
       static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height), raster.width,
@@ -174,6 +189,7 @@ SpooledPage encode_page(const RgbRaster& raster, int dpi, QTemporaryFile& spool)
   VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
                                              ->set("Q", JPEG_QUALITY)
                                              ->set("optimize_coding", true)
+                                             ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
                                              ->set("strip", false));
   // libvips records the resolution in an Exif block.
   std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
@@ -181,16 +197,16 @@ SpooledPage encode_page(const RgbRaster& raster, int dpi, QTemporaryFile& spool)
   size_t size = 0;
   const void* data = vips_blob_get(blob, &size);
 
-  SpooledPage page;
-  page.offset = spool.size();
+  std::lock_guard lock(spool.mutex);
+  page.offset = spool.end;
   page.length = static_cast<qint64>(size);
   page.width_px = raster.width;
   page.height_px = raster.height;
-  if (!spool.seek(page.offset) ||
-      spool.write(static_cast<const char*>(data), page.length) != page.length) {
-    throw std::runtime_error("无法写入临时图像文件：" + spool.errorString().toStdString());
+  if (!spool.file.seek(page.offset) ||
+      spool.file.write(static_cast<const char*>(data), page.length) != page.length) {
+    throw std::runtime_error("无法写入临时图像文件：" + spool.file.errorString().toStdString());
   }
-  return page;
+  spool.end += page.length;
 }
 
 std::string number(double value) {
@@ -357,36 +373,48 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
 
     // Encoded pages are spooled beside the output, never held in memory.
     const QString folder = QFileInfo(QString::fromStdString(utf8_path(output))).absolutePath();
-    QTemporaryFile spool(folder + "/.orvane-pages-XXXXXX.tmp");
-    if (!spool.open()) {
-      throw std::runtime_error("无法创建临时图像文件：" + spool.errorString().toStdString());
+    Spool spool(folder + "/.orvane-pages-XXXXXX.tmp");
+    if (!spool.file.open()) {
+      throw std::runtime_error("无法创建临时图像文件：" + spool.file.errorString().toStdString());
     }
 
     const double scale = dpi / 72.0;
     std::vector<SpooledPage> pages(static_cast<std::size_t>(page_count));
-    // Two rasters: the worker encodes one page while the next is rendered
-    // into the other. Both are reused for every page.
-    std::array<RgbRaster, 2> rasters;
+    double largest_raster_bytes = 0;
+    for (int index = 0; index < page_count; ++index) {
+      SpooledPage& page = pages[static_cast<std::size_t>(index)];
+      page.width_pt = document.page_width_pt(index);
+      page.height_pt = document.page_height_pt(index);
+      largest_raster_bytes = std::max(
+          largest_raster_bytes, page.width_pt * scale * page.height_pt * scale * 3.0);
+    }
+    // PDFium renders one page at a time; encoding takes longer than
+    // rendering, so two encoders keep both cores busy. Page rasters rotate
+    // through encoders + 1 buffers, each reused for every page it takes:
+    // page i goes into buffer i % (encoders + 1) and to encoder i % encoders,
+    // and posting page i - 1 waited for page i - 1 - encoders, the previous
+    // user of that buffer. Very large pages use one encoder to bound memory.
+    const int encoders = largest_raster_bytes <= PARALLEL_ENCODE_MAX_RASTER_BYTES ? 2 : 1;
+    std::vector<RgbRaster> rasters(static_cast<std::size_t>(encoders + 1));
     {
-      SerialWorker encoder;
+      std::vector<std::unique_ptr<SerialWorker>> workers;
+      for (int i = 0; i < encoders; ++i) {
+        workers.push_back(std::make_unique<SerialWorker>());
+      }
       for (int index = 0; index < page_count; ++index) {
         SpooledPage& page = pages[static_cast<std::size_t>(index)];
-        page.width_pt = document.page_width_pt(index);
-        page.height_pt = document.page_height_pt(index);
-        RgbRaster& raster = rasters[static_cast<std::size_t>(index % 2)];
+        RgbRaster& raster = rasters[static_cast<std::size_t>(index % (encoders + 1))];
         document.render(index, scale, raster);
-        encoder.post([&raster, &page, &spool, dpi] {
-          const SpooledPage encoded = encode_page(raster, dpi, spool);
-          page.offset = encoded.offset;
-          page.length = encoded.length;
-          page.width_px = encoded.width_px;
-          page.height_px = encoded.height_px;
-        });
+        workers[static_cast<std::size_t>(index % encoders)]->post(
+            [&raster, &page, &spool, dpi] { encode_page(raster, dpi, spool, page); });
       }
-      encoder.wait();
+      for (auto& worker : workers) {
+        worker->wait();
+      }
     }
-    rasters = {};
-    write_image_pdf(spool, pages, output);
+    rasters.clear();
+    rasters.shrink_to_fit();
+    write_image_pdf(spool.file, pages, output);
   } catch (const std::exception& exc) {
     throw StampError(std::string("无法生成防复制 PDF：") + exc.what());
   }
