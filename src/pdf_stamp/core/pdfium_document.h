@@ -1,8 +1,9 @@
 #pragma once
 // PDFium (through Qt PDF) behind one small wrapper. Every PDFium operation,
-// opening, rendering and closing, takes one process-wide lock, so the window's
-// preview and a job's worker may both use this class at the same time (each
-// with its own document object). Works without any QGuiApplication or display.
+// opening, page sizes, rendering and closing, takes one process-wide lock, so
+// the window's preview and a job's worker may both use this class at the same
+// time, each with its own document object; one object is used by one thread
+// at a time. Works without any QCoreApplication, QGuiApplication or display.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,13 +33,16 @@ class PdfiumDocument {
   int page_count() const;
 
   // The page as displayed (crop box and rotation applied), in points.
+  // Throws std::out_of_range for an index outside 0..page_count()-1.
   double page_width_pt(int index) const;
   double page_height_pt(int index) const;
 
-  // Renders page `index` at `scale_px_per_pt`, annotations drawn, composed on
-  // white, into `out` (its buffer is reused when large enough). The raster is
-  // round(width_pt * scale) x round(height_pt * scale) pixels.
-  // Throws std::runtime_error on failure.
+  // Renders page `index` as displayed at `scale_px_per_pt`, annotations drawn,
+  // composed on white, into `out` (its buffer is reused when large enough).
+  // The raster is round(width_pt * scale) x round(height_pt * scale) pixels,
+  // at least 1 x 1, halves rounded to even. Only PDFium's own drawing holds
+  // the lock; composing onto white runs outside it.
+  // Throws std::out_of_range for a bad index, std::runtime_error on failure.
   void render(int index, double scale_px_per_pt, RgbRaster& out) const;
 
  private:
