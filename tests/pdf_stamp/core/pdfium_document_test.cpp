@@ -103,6 +103,29 @@ TEST(PdfiumDocument, RendersOnWhiteAsDisplayedWithAnnotations) {
   EXPECT_EQ(pixel(raster, 47, 97), (Rgb{255, 255, 255}));
 }
 
+TEST(PdfiumDocument, RendersOnlyTheCropBox) {
+  TempDir dir;
+  PageSpec page;
+  page.width = 300;
+  page.height = 400;
+  page.crop_box = std::array<double, 4>{50, 40, 250, 340};
+  page.content = fill_rect(0, 0, 300, 40, 1, 0, 0) + fill_rect(50, 40, 20, 20);
+  PdfSpec spec;
+  spec.pages = {page};
+  write_pdf(spec, dir / "crop.pdf");
+
+  PdfiumDocument document(dir / "crop.pdf", "");
+  RgbRaster raster;
+  document.render(0, 1.0, raster);
+  ASSERT_EQ(raster.width, 200);
+  ASSERT_EQ(raster.height, 300);
+  // The crop box's lower-left corner is the raster's bottom-left; the red band
+  // below the crop box is cut off.
+  EXPECT_EQ(pixel(raster, 5, 295), (Rgb{0, 0, 0}));
+  EXPECT_EQ(pixel(raster, 25, 275), (Rgb{255, 255, 255}));
+  EXPECT_EQ(pixel(raster, 100, 299), (Rgb{255, 255, 255}));
+}
+
 TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
   TempDir dir;
   PdfSpec spec;
