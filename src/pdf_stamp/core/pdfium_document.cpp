@@ -108,8 +108,11 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
   impl->document.setPassword(QString::fromStdString(password));
   const QPdfDocument::Error error = impl->document.load(file_name);
+  // Qt PDF reports a document without pages as an error status with no error
+  // code; it did open, and callers decide what no pages means.
   if (error != QPdfDocument::Error::None ||
-      impl->document.status() != QPdfDocument::Status::Ready) {
+      (impl->document.status() != QPdfDocument::Status::Ready &&
+       impl->document.pageCount() != 0)) {
     throw std::runtime_error(describe_load_error(error));
   }
   impl->page_count = impl->document.pageCount();

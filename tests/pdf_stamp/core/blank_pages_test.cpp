@@ -173,6 +173,17 @@ TEST(Detection, OpensEncryptedDocumentsWithTheirPassword) {
   }
 }
 
+TEST(Detection, RefusesDocumentWithoutPages) {
+  TempDir dir;
+  write_pdf(PdfSpec{}, dir / "empty.pdf");
+  try {
+    find_effective_page_count(dir / "empty.pdf");
+    ADD_FAILURE() << "no error";
+  } catch (const StampError& error) {
+    EXPECT_EQ(std::string(error.what()), "PDF 没有可处理的页面。");
+  }
+}
+
 TEST(Detection, RefusesUnreadableInput) {
   TempDir dir;
   orvane::testing::write_file(dir / "broken.pdf", "not a pdf at all");
