@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -37,11 +38,53 @@ std::string utf8_path(const std::filesystem::path& path) {
   throw StampError(std::string("无法写入输出 PDF：") + error.what());
 }
 
+// The page list; a page tree entry that is no dictionary at all (a damaged
+// file beyond qpdf's repair) is refused rather than written out as a page.
 std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
+  std::vector<QPDFPageObjectHelper> pages;
   try {
-    return QPDFPageDocumentHelper(pdf).getAllPages();
+    pages = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const std::exception& error) {
     throw StampError(std::string("无法读取 PDF：") + error.what());
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i].getObjectHandle().isDictionary()) {
+      throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的页面对象已损坏。");
+    }
+  }
+  return pages;
+}
+
+// qpdf copies compressed streams into the output without decoding them, so a
+// page whose content stream no longer decodes would reach the output as a
+// broken page. Such a document is refused as unreadable instead; each stream
+// is decoded once (into nothing), however many pages share it.
+void check_page_contents(std::vector<QPDFPageObjectHelper>& pages) {
+  std::set<QPDFObjGen> seen;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    auto contents = pages[i].getObjectHandle().getKey("/Contents");
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isStream()) {
+      streams.push_back(contents);
+    } else if (contents.isArray()) {
+      for (auto item : contents.aitems()) {
+        if (item.isStream()) streams.push_back(item);
+      }
+    }
+    for (auto& stream : streams) {
+      if (!seen.insert(stream.getObjGen()).second) continue;
+      Pl_Discard discard;
+      bool attempted = false;
+      bool decoded = false;
+      try {
+        decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_generalized, true);
+      } catch (const std::exception&) {
+        decoded = false;
+      }
+      if (!decoded) {
+        throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
+      }
+    }
   }
 }
 
@@ -241,6 +284,7 @@ int stamp_pdf(const StampOptions& options) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
+  check_page_contents(pages);
 
   // 12.
   OutputPages output(*pdf, std::move(pages));

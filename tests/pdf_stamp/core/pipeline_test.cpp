@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -722,23 +723,59 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Reading failures -------------------------------------------------------
 
-TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
-  orvane::testing::write_file(input, "%PDF-1.7\nthis is no PDF at all\n");
-  try {
-    stamp_pdf(options());
-    FAIL() << "no refusal";
-  } catch (const StampError& error) {
-    EXPECT_THAT(error.what(), StartsWith("无法读取 PDF："));
+// Writes a 3-page PDF whose page `broken` (1-based) has a Flate content
+// stream that does not decode.
+void write_pdf_with_broken_content(const std::filesystem::path& path, int broken) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFPageDocumentHelper helper(pdf);
+  for (int i = 1; i <= 3; ++i) {
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 300] >>");
+    auto content = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 10 10 50 50 re f\n");
+    if (i == broken) {
+      content.replaceStreamData("this is not deflated", QPDFObjectHandle::newName("/FlateDecode"),
+                                QPDFObjectHandle::newNull());
+    }
+    page.replaceKey("/Contents", content);
+    helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
   }
+  write_qpdf(pdf, path);
+}
 
-  write_empty_pdf(input);
-  try {
-    stamp_pdf(options());
-    FAIL() << "no refusal";
-  } catch (const StampError& error) {
-    EXPECT_STREQ(error.what(), "PDF 没有可处理的页面。");
+TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> write_input;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"not a PDF",
+       [&] { orvane::testing::write_file(input, "%PDF-1.7\nthis is no PDF at all\n"); },
+       "无法读取 PDF："},
+      {"no pages", [&] { write_empty_pdf(input); }, "PDF 没有可处理的页面。"},
+      {"content that does not decode", [&] { write_pdf_with_broken_content(input, 2); },
+       "无法读取 PDF：第 2 页的内容已损坏。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write_input();
+    try {
+      stamp_pdf(options());
+      ADD_FAILURE() << "no refusal";
+    } catch (const StampError& error) {
+      EXPECT_THAT(error.what(), StartsWith(c.message_start));
+    }
+    EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
   }
-  EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
+}
+
+TEST_F(PipelineTest, BrokenContentOnARemovedTrailingPageDoesNotMatter) {
+  write_pdf_with_broken_content(input, 3);
+  StampOptions o = options();
+  o.output_page_count = 2;
+
+  EXPECT_EQ(stamp_pdf(o), 2);
+  EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}), 0);
 }
 
 // ---- Writing, overwriting and failures --------------------------------------
