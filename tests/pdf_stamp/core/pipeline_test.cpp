@@ -780,6 +780,36 @@ TEST_F(PipelineTest, BrokenContentOnARemovedTrailingPageDoesNotMatter) {
 
 // ---- Writing, overwriting and failures --------------------------------------
 
+TEST_F(PipelineTest, FlattenedFileIsTheOneThatGetsProtected) {
+  orvane::testing::write_pdf(pages(2), input);
+  StampOptions o = options();
+  o.flatten_output = true;
+  o.protect_from_copying = true;
+  o.raster_dpi = 72;
+
+  EXPECT_EQ(stamp_pdf(o), 2);
+
+  EXPECT_EQ(orvane::testing::list_folder(output.parent_path()),
+            std::vector<std::string>{"stamped.pdf"});
+  auto pdf = open_pdf(output);
+  EXPECT_TRUE(pdf->isEncrypted());
+  EXPECT_FALSE(pdf->allowExtractAll());
+  auto out_pages = pages_of(*pdf);
+  ASSERT_EQ(out_pages.size(), 2u);
+  for (auto& page : out_pages) {
+    auto images = page.getImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_TRUE(images.begin()->second.getDict().getKey("/Filter").isNameAndEquals("/DCTDecode"));
+  }
+  // The seal is now pixels of the page picture.
+  const auto raster = orvane::testing::render_page(output, 2, 72);
+  const double side = A4_WIDTH_PT * 0.19;
+  const auto red = orvane::testing::find_bounding_box(raster, orvane::testing::is_red);
+  ASSERT_TRUE(red);
+  expect_near(*red, expected_pixels({A4_WIDTH_PT - side, 0, side, side}, A4_HEIGHT_PT));
+}
+
+
 TEST_F(PipelineTest, ExistingOutputIsReplacedWhenAllowed) {
   orvane::testing::write_pdf(pages(1), input);
   std::filesystem::create_directories(output.parent_path());
