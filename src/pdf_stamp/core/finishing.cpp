@@ -38,8 +38,8 @@ namespace pdf_stamp {
 namespace {
 
 constexpr int JPEG_QUALITY = 92;
-// Above this raster size (an A4 page at about 350 dpi) only one page is
-// encoded at a time, to bound memory.
+// Above this raster size (an A4 page at about 350 dpi) pages are rendered and
+// encoded one after another, to bound memory.
 constexpr double PARALLEL_ENCODE_MAX_RASTER_BYTES = 64.0 * 1024 * 1024;
 
 std::string utf8_path(const std::filesystem::path& path) {
@@ -393,8 +393,9 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
     // through encoders + 1 buffers, each reused for every page it takes:
     // page i goes into buffer i % (encoders + 1) and to encoder i % encoders,
     // and posting page i - 1 waited for page i - 1 - encoders, the previous
-    // user of that buffer. Very large pages use one encoder to bound memory.
-    const int encoders = largest_raster_bytes <= PARALLEL_ENCODE_MAX_RASTER_BYTES ? 2 : 1;
+    // user of that buffer. Very large pages are rendered and encoded one at a
+    // time in one buffer, so that only one page raster is ever held.
+    const int encoders = largest_raster_bytes <= PARALLEL_ENCODE_MAX_RASTER_BYTES ? 2 : 0;
     std::vector<RgbRaster> rasters(static_cast<std::size_t>(encoders + 1));
     {
       std::vector<std::unique_ptr<SerialWorker>> workers;
@@ -405,8 +406,12 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
         SpooledPage& page = pages[static_cast<std::size_t>(index)];
         RgbRaster& raster = rasters[static_cast<std::size_t>(index % (encoders + 1))];
         document.render(index, scale, raster);
-        workers[static_cast<std::size_t>(index % encoders)]->post(
-            [&raster, &page, &spool, dpi] { encode_page(raster, dpi, spool, page); });
+        if (encoders == 0) {
+          encode_page(raster, dpi, spool, page);
+        } else {
+          workers[static_cast<std::size_t>(index % encoders)]->post(
+              [&raster, &page, &spool, dpi] { encode_page(raster, dpi, spool, page); });
+        }
       }
       for (auto& worker : workers) {
         worker->wait();

@@ -175,6 +175,35 @@ TEST(RasterizePdf, EveryPageBecomesOneJpegOfThePageAsDisplayed) {
   EXPECT_NEAR(rotated.ury, A4_WIDTH_PT, 1e-3);
 }
 
+TEST(RasterizePdf, VeryLargePagesComeOutWhole) {
+  // 600 dpi on 800 x 600 pt pages: rasters of 100 MB, encoded one at a time.
+  TempDir dir;
+  PdfSpec spec;
+  PageSpec page;
+  page.width = 800;
+  page.height = 600;
+  page.content = fill_rect(700, 0, 100, 100);
+  spec.pages = {page, page};
+  write_pdf(spec, dir / "large.pdf");
+  _rasterize_pdf(dir / "large.pdf", dir / "flat.pdf", 600);
+
+  QPDF flat;
+  flat.processFile((dir / "flat.pdf").string().c_str());
+  auto pages = QPDFPageDocumentHelper(flat).getAllPages();
+  ASSERT_EQ(pages.size(), 2u);
+  ensure_vips_started();
+  for (auto& flat_page : pages) {
+    auto images = flat_page.getImages();
+    ASSERT_EQ(images.size(), 1u);
+    const std::string jpeg = raw_stream(images.begin()->second);
+    vips::VImage decoded = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    ASSERT_EQ(decoded.width(), 6667);
+    ASSERT_EQ(decoded.height(), 5000);
+    EXPECT_LT(decoded.getpoint(6600, 4950)[0], 10);  // the black square, bottom right
+    EXPECT_GT(decoded.getpoint(100, 100)[0], 245);
+  }
+}
+
 TEST(RasterizePdf, RefusesWithItsMessageAndLeavesNoSpool) {
   TempDir dir;
   orvane::testing::write_file(dir / "broken.pdf", "%PDF-1.7\nnothing else");
