@@ -354,6 +354,34 @@ TEST_F(PipelineTest, PagesThatReceiveNothingKeepTheirRotation) {
   EXPECT_EQ(out_pages[1].getAttribute("/Rotate", false).getIntValue(), 0);
 }
 
+TEST_F(PipelineTest, InheritedMediaBoxAndCropBoxFollowTheFold) {
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    auto rotated = QPDFObjectHandle::parse("<< /Type /Page /Rotate 90 /CropBox [10 20 390 280] >>");
+    auto plain = QPDFObjectHandle::parse("<< /Type /Page >>");
+    for (auto page : {rotated, plain}) {
+      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 5 5 10 10 re f\n"));
+      helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    pdf.getRoot().getKey("/Pages").replaceKey("/MediaBox",
+                                              QPDFObjectHandle::parse("[0 0 400 300]"));
+    write_qpdf(pdf, input);
+  }
+
+  EXPECT_EQ(stamp_pdf(options()), 2);
+
+  auto pdf = open_pdf(output);
+  auto out_pages = pages_of(*pdf);
+  EXPECT_THAT(box_of(out_pages[0], "/MediaBox"), ElementsAre(0, 0, 300, 400));
+  EXPECT_THAT(box_of(out_pages[0], "/CropBox"), ElementsAre(20, 10, 280, 390));
+  const auto raster = orvane::testing::render_page(output, 2, 72);
+  const auto red = orvane::testing::find_bounding_box(raster, orvane::testing::is_red);
+  ASSERT_TRUE(red);
+  expect_near(*red, expected_pixels({400 - 76, 0, 76, 76}, 300));
+}
+
 // ---- Placement, checked by an independent renderer ---------------------------
 
 struct PlacementCase {
