@@ -382,6 +382,26 @@ TEST_F(PipelineTest, InheritedMediaBoxAndCropBoxFollowTheFold) {
   expect_near(*red, expected_pixels({400 - 76, 0, 76, 76}, 300));
 }
 
+TEST_F(PipelineTest, RotatedPageWithMalformedAnnotationsStillStamps) {
+  {
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 400 300] /Rotate 90 /Annots [null 42 (text) "
+        "<< /Subtype /Link /Rect [0 0 10 10] >> << /Subtype /Widget /FT /Tx >> "
+        "<< /Subtype /Square /Rect [1 2 3] /AP << /N 7 >> >>] >>");
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 5 5 10 10 re f\n"));
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::parse("<< /Fields 5 >>"));
+    write_qpdf(pdf, input);
+  }
+
+  EXPECT_EQ(stamp_pdf(options()), 1);
+  // 0: clean; 3: warnings about the annotations that were already malformed.
+  EXPECT_THAT(orvane::testing::run_program({"qpdf", "--check", output.string()}),
+              ::testing::AnyOf(0, 3));
+}
+
 // ---- Placement, checked by an independent renderer ---------------------------
 
 struct PlacementCase {
