@@ -7,13 +7,20 @@
 namespace pdf_stamp {
 
 // Writes to `output` a copy of `source` whose every page is one JPEG image of
-// the page as displayed, rendered at `dpi`. Throws StampError.
+// the page as displayed, rendered at `dpi`: quality 92, optimised Huffman
+// tables, the dpi recorded, embedded as encoded (/DCTDecode) on a page of the
+// displayed size with rotation 0. Nothing else of the source survives.
+// Renders through PdfiumDocument (serialised) while up to two threads of its
+// own encode; encoded pages wait in a temporary file beside `output`, removed
+// on every path. Throws StampError ("无法生成防复制 PDF：…").
 void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
                     int dpi);
 
-// Writes to `output` a copy of `source` encrypted with AES-256 (R5), an empty
-// user password, a random unrecorded owner password and print-only
-// permissions. Throws StampError.
+// Writes to `output` a complete copy of `source` encrypted with AES-256 (V5,
+// R5, AESV3), an empty user password, a random unrecorded owner password and
+// print-only permissions (printing at full quality; modifying, copying,
+// annotating, form filling, accessibility and assembling denied).
+// Throws StampError ("无法设置 PDF 防复制权限：…").
 void _protect_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
 
 }  // namespace pdf_stamp
