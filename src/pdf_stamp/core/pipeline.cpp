@@ -1,6 +1,9 @@
 #include "pdf_stamp/core/pipeline.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
@@ -156,13 +160,27 @@ void _merge_normal_image(PageOverlay& page, const PlacedImage& image, double req
   page.draw_image(image.xobject, RectPt{corner.x, corner.y, size.width, size.height});
 }
 
+// Writes through a stream of our own so that a failure to flush or close
+// (a full disk shows up there with buffered output) is not lost.
 void write_document(QPDF& pdf, const std::filesystem::path& path) {
-  // The writer keeps the name's pointer until it is done.
-  const std::string name = utf8_path(path);
+  const std::string name = utf8_path(path);  // the writer keeps the pointer
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<FILE, Closer> file(QUtil::safe_fopen(name.c_str(), "wb"));
   QPDFWriter writer(pdf);
-  writer.setOutputFilename(name.c_str());
+  writer.setOutputFile(name.c_str(), file.get(), false);
   writer.setPreserveEncryption(false);
   writer.write();
+  const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+  const int flush_error = errno;
+  const bool closed = std::fclose(file.release()) == 0;
+  const int close_error = errno;
+  if (!flushed || !closed) {
+    throw std::filesystem::filesystem_error(
+        "cannot write file", path,
+        std::error_code(flushed ? close_error : flush_error, std::generic_category()));
+  }
 }
 
 // Step 19: write, finish, verify and put in place. The temporary files live in
