@@ -183,7 +183,7 @@ void write_document(QPDF& pdf, const std::filesystem::path& path) {
   }
 }
 
-// Step 19: write, finish, verify and put in place. The temporary files live in
+// Writes, finishes, verifies and puts the output in place. The temporary files live in
 // the output folder so the final move is a rename within one volume; each is
 // deleted by its owner on every path.
 void write_output(QPDF& pdf, const StampOptions& options, const std::filesystem::path& folder) {
@@ -251,18 +251,17 @@ void _verify_pdf(const std::filesystem::path& path) {
 }
 
 int stamp_pdf(const StampOptions& options) {
-  // 1-2.
+  // Nothing is written to disk until every refusal has had its chance.
   _validate_options(options);
   std::unique_ptr<QPDF> pdf = _open_reader(options);
 
-  // 3-5.
+  // Page counts: every range resolves against the pages that remain.
   const EffectiveStampSettings settings = _effective_stamp_settings(options);
   std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
   const int effective_count = _resolve_effective_page_count(options, page_count);
 
-  // 6-7.
   std::set<int> modified;
   std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;
   if (settings.normal_on) {
@@ -278,7 +277,7 @@ int stamp_pdf(const StampOptions& options) {
     seam_pages = parse_stamp_page_range(settings.seam_range, page_count, effective_count);
   }
 
-  // 8-9.
+  // The seal is decoded once per call.
   std::optional<RgbaImage> seal;
   if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
     seal = _load_stamp(*options.stamp_image, options.opacity, options.rotation_degrees);
@@ -288,10 +287,11 @@ int stamp_pdf(const StampOptions& options) {
   }
   const double margin = options.edge_margin_mm * MM_TO_PT;
 
-  // 10: the reader's document is the copy; qpdf writes its whole catalog,
+  // The reader's document is the output copy; qpdf writes its whole catalog,
   // information dictionary and identifier, decrypted.
 
-  // 11: last page first; a removed page becomes null so nothing points at it.
+  // Trailing pages go last first; a removed page becomes null so that no
+  // outline, link or destination points at it.
   if (effective_count < page_count) {
     QPDFPageDocumentHelper page_tree(*pdf);
     for (int index = page_count - 1; index >= effective_count; --index) {
@@ -304,10 +304,9 @@ int stamp_pdf(const StampOptions& options) {
   }
   check_page_contents(pages);
 
-  // 12.
   OutputPages output(*pdf, std::move(pages));
 
-  // 13: seam strips.
+  // Seam strips, each strip stored once.
   if (settings.seam_on) {
     std::vector<RgbaImage> strips =
         _slice_stamp(*seal, static_cast<int>(seam_pages.size()), options.reverse_slices);
@@ -330,7 +329,7 @@ int stamp_pdf(const StampOptions& options) {
     }
   }
 
-  // 14: complete stamps, the seal stored once for all of them.
+  // Complete stamps, the seal stored once for all of them.
   if (settings.normal_on) {
     const PlacedImage placed_seal = place_image(*pdf, *seal);
     for (const auto& [indexes, placement] : normal_jobs) {
@@ -345,10 +344,9 @@ int stamp_pdf(const StampOptions& options) {
     }
   }
 
-  // 15.
   modified.insert(seam_pages.begin(), seam_pages.end());
 
-  // 16: every signature range is checked before any signature is drawn.
+  // Every signature range is checked before any signature is drawn.
   std::vector<std::pair<std::vector<int>, SignaturePlacement>> signature_jobs;
   for (SignaturePlacement& placement : _signature_placements(options)) {
     std::vector<int> indexes =
@@ -356,7 +354,7 @@ int stamp_pdf(const StampOptions& options) {
     signature_jobs.emplace_back(std::move(indexes), std::move(placement));
   }
 
-  // 17: each placement's image loaded and stored once.
+  // Signatures: each placement's image loaded and stored once.
   for (const auto& [indexes, placement] : signature_jobs) {
     const PlacedImage signature = place_image(
         *pdf, _load_stamp(placement.image_path, options.opacity, options.rotation_degrees));
@@ -373,12 +371,11 @@ int stamp_pdf(const StampOptions& options) {
 
   output.merge_all();
 
-  // 18: a failure here passes on as the file-system error it is.
+  // The output folder; a failure here passes on as the file-system error it is.
   std::filesystem::path folder = options.output_pdf.parent_path();
   if (folder.empty()) folder = ".";
   std::filesystem::create_directories(folder);
 
-  // 19-20.
   write_output(*pdf, options, folder);
   return static_cast<int>(modified.size());
 }
