@@ -5,6 +5,10 @@
 //
 //   stamp_bench [runs]            run the comparison (default 5 runs)
 //   stamp_bench job CASE IN SEAL SIGNATURE OUT    one stamping job (internal)
+//
+// The combined job lays the seam over every page, but a seal can only be cut
+// into as many strips as it has pixel columns: on the 1000-page document the
+// 600-pixel seal (582 columns once trimmed) covers pages 1-500 ("combined:1-500").
 
 #include <vips/vips8>
 
@@ -75,7 +79,8 @@ pdf_stamp::StampOptions job(const std::string& kind, const fs::path& in, const f
     options.normal_enabled = true;
     options.seam_enabled = true;
     options.normal_page_range = "last";
-    options.seam_page_range = "all";
+    const auto colon = kind.find(':');
+    options.seam_page_range = colon == std::string::npos ? "all" : kind.substr(colon + 1);
     pdf_stamp::SignaturePlacement sign;
     sign.signer_name = "张三";
     sign.image_path = signature;
@@ -145,10 +150,15 @@ int main(int argc, char** argv) {
       auto a = run_measured({self, "job", "seal-all", in, seal, signature, dir / "seal-all.pdf"});
       auto p = run_measured({"qpdf", in, "--overlay", dir / "stamp.pdf", "--repeat=1", "--",
                              dir / "peer.pdf"});
-      auto c = run_measured({self, "job", "combined", in, seal, signature, dir / "combined.pdf"});
+      auto c = run_measured({self, "job", pages <= 500 ? "combined" : "combined:1-500", in, seal,
+                             signature, dir / "combined.pdf"});
       if (a.exit_status || c.exit_status || (p.exit_status != 0 && p.exit_status != 3)) {
         std::fprintf(stderr, "a run failed: ours %d, combined %d, qpdf %d\n", a.exit_status,
                      c.exit_status, p.exit_status);
+        if (c.exit_status)  // show why
+          run_measured({self, "job", pages <= 500 ? "combined" : "combined:1-500", in, seal,
+                        signature, dir / "combined.pdf"},
+                       false);
         return 1;
       }
       t_seal.push_back(a.seconds), m_seal.push_back(a.peak_rss_mb);
