@@ -81,8 +81,8 @@ int header_number(const std::string& data, std::size_t& pos) {
 
 RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi) {
   const std::string page = std::to_string(page_number);
-  Result result = run({"pdftoppm", "-r", std::to_string(dpi), "-f", page, "-l", page,
-                       "-singlefile", pdf.string()});
+  Result result = run(
+      {"pdftoppm", "-r", std::to_string(dpi), "-f", page, "-l", page, "-singlefile", pdf.string()});
   if (result.status != 0) throw std::runtime_error("pdftoppm failed on " + pdf.string());
   const std::string& data = result.output;
   if (data.size() < 2 || data.compare(0, 2, "P6") != 0) {

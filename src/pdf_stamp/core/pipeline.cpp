@@ -5,12 +5,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
-
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -18,6 +12,11 @@
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
@@ -155,8 +154,7 @@ void _merge_normal_image(PageOverlay& page, const PlacedImage& image, double req
       custom_position
           ? _custom_coordinates(custom_position->first, custom_position->second, page_width,
                                 page_height, size.width, size.height, margin)
-          : _normal_coordinates(position, page_width, page_height, size.width, size.height,
-                                margin);
+          : _normal_coordinates(position, page_width, page_height, size.width, size.height, margin);
   page.draw_image(image.xobject, RectPt{corner.x, corner.y, size.width, size.height});
 }
 
@@ -333,12 +331,12 @@ int stamp_pdf(const StampOptions& options) {
   if (settings.normal_on) {
     const PlacedImage placed_seal = place_image(*pdf, *seal);
     for (const auto& [indexes, placement] : normal_jobs) {
-      const RatioPosition custom = ratio_position(placement.custom_x_ratio,
-                                                  placement.custom_y_ratio);
+      const RatioPosition custom =
+          ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
       for (int index : indexes) {
         PageOverlay& page = output.prepared_page(index);
-        const double requested = _resolve_width(placement.width_value, options.size_mode,
-                                                page.width());
+        const double requested =
+            _resolve_width(placement.width_value, options.size_mode, page.width());
         _merge_normal_image(page, placed_seal, requested, placement.position, margin, custom);
       }
     }
@@ -358,12 +356,11 @@ int stamp_pdf(const StampOptions& options) {
   for (const auto& [indexes, placement] : signature_jobs) {
     const PlacedImage signature = place_image(
         *pdf, _load_stamp(placement.image_path, options.opacity, options.rotation_degrees));
-    const RatioPosition custom = ratio_position(placement.custom_x_ratio,
-                                                placement.custom_y_ratio);
+    const RatioPosition custom = ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
     for (int index : indexes) {
       PageOverlay& page = output.prepared_page(index);
-      const double requested = _resolve_width(placement.width_value, options.size_mode,
-                                              page.width());
+      const double requested =
+          _resolve_width(placement.width_value, options.size_mode, page.width());
       _merge_normal_image(page, signature, requested, placement.position, margin, custom);
     }
     modified.insert(indexes.begin(), indexes.end());

@@ -7,17 +7,16 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
-#include <set>
-#include <string>
-#include <vector>
-
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/stamp_options.h"
@@ -40,7 +39,8 @@ using ::testing::StartsWith;
 
 // ---- Reading outputs --------------------------------------------------------
 
-std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path, const std::string& password = "") {
+std::unique_ptr<QPDF> open_pdf(const std::filesystem::path& path,
+                               const std::string& password = "") {
   auto pdf = std::make_unique<QPDF>();
   pdf->processFile(path.string().c_str(), password.c_str());
   return pdf;
@@ -100,7 +100,8 @@ void write_empty_pdf(const std::filesystem::path& path) {
 
 std::vector<double> box_of(QPDFPageObjectHelper page, const char* key) {
   std::vector<double> values;
-  for (auto& item : page.getAttribute(key, false).aitems()) values.push_back(item.getNumericValue());
+  for (auto& item : page.getAttribute(key, false).aitems())
+    values.push_back(item.getNumericValue());
   return values;
 }
 
@@ -147,7 +148,8 @@ orvane::testing::PixelBox expected_pixels(const RectPt& rect, double page_height
           static_cast<int>(std::lround(page_height - rect.y))};
 }
 
-void expect_near(const orvane::testing::PixelBox& actual, const orvane::testing::PixelBox& expected) {
+void expect_near(const orvane::testing::PixelBox& actual,
+                 const orvane::testing::PixelBox& expected) {
   EXPECT_NEAR(actual.left, expected.left, 1);
   EXPECT_NEAR(actual.top, expected.top, 1);
   EXPECT_NEAR(actual.right, expected.right, 1);
@@ -174,7 +176,9 @@ SignaturePlacement signature_on(const std::string& range, const std::filesystem:
 }
 
 bool is_blue(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return b > 200 && r < 80 && g < 80; }
-bool is_green(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return g > 100 && r < 80 && b < 80; }
+bool is_green(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return g > 100 && r < 80 && b < 80;
+}
 
 // ---- Layers -----------------------------------------------------------------
 
@@ -279,8 +283,7 @@ struct RotationCase {
   bool landscape_as_displayed;
 };
 
-class RotatedPageTest : public PipelineTest,
-                        public ::testing::WithParamInterface<RotationCase> {};
+class RotatedPageTest : public PipelineTest, public ::testing::WithParamInterface<RotationCase> {};
 
 TEST_P(RotatedPageTest, FoldsRotationAndStampsTheDisplayedBottomRight) {
   const RotationCase& c = GetParam();
@@ -434,11 +437,10 @@ TEST_P(PlacementTest, SealInkLandsWhereTheGeometrySays) {
 
   const double margin = c.margin_mm * MM_TO_PT;
   const SizePt size = _fit_on_page(c.width * 0.19, 1.0, c.width, c.height, margin);
-  const PointPt at =
-      c.x_ratio ? _custom_coordinates(*c.x_ratio, *c.y_ratio, c.width, c.height, size.width,
-                                      size.height, margin)
-                : _normal_coordinates(c.position, c.width, c.height, size.width, size.height,
-                                      margin);
+  const PointPt at = c.x_ratio ? _custom_coordinates(*c.x_ratio, *c.y_ratio, c.width, c.height,
+                                                     size.width, size.height, margin)
+                               : _normal_coordinates(c.position, c.width, c.height, size.width,
+                                                     size.height, margin);
   const auto raster = orvane::testing::render_page(output, 1, 72);
   const auto red = orvane::testing::find_bounding_box(raster, orvane::testing::is_red);
   ASSERT_TRUE(red);
@@ -447,16 +449,16 @@ TEST_P(PlacementTest, SealInkLandsWhereTheGeometrySays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PlacementTest,
-    ::testing::Values(
-        PlacementCase{"PlainBottomRight", 0, 0, A4_WIDTH_PT, A4_HEIGHT_PT, position::BOTTOM_RIGHT,
-                      std::nullopt, std::nullopt, 0},
-        PlacementCase{"PlainTopLeftWithMargin", 0, 0, A4_WIDTH_PT, A4_HEIGHT_PT, position::TOP_LEFT,
-                      std::nullopt, std::nullopt, 10},
-        PlacementCase{"RatioPosition", 0, 0, 500, 400, position::BOTTOM_RIGHT, 0.3, 0.8, 5},
-        PlacementCase{"MediaBoxOffBottomLeft", 100, 100, 600, 800, position::BOTTOM_LEFT,
-                      std::nullopt, std::nullopt, 0},
-        PlacementCase{"MediaBoxOffCenter", -50, 200, 400, 300, position::CENTER, std::nullopt,
-                      std::nullopt, 0}),
+    ::testing::Values(PlacementCase{"PlainBottomRight", 0, 0, A4_WIDTH_PT, A4_HEIGHT_PT,
+                                    position::BOTTOM_RIGHT, std::nullopt, std::nullopt, 0},
+                      PlacementCase{"PlainTopLeftWithMargin", 0, 0, A4_WIDTH_PT, A4_HEIGHT_PT,
+                                    position::TOP_LEFT, std::nullopt, std::nullopt, 10},
+                      PlacementCase{"RatioPosition", 0, 0, 500, 400, position::BOTTOM_RIGHT, 0.3,
+                                    0.8, 5},
+                      PlacementCase{"MediaBoxOffBottomLeft", 100, 100, 600, 800,
+                                    position::BOTTOM_LEFT, std::nullopt, std::nullopt, 0},
+                      PlacementCase{"MediaBoxOffCenter", -50, 200, 400, 300, position::CENTER,
+                                    std::nullopt, std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, MediaBoxOffTheOriginIsMeasuredFromItsCorner) {
@@ -502,10 +504,9 @@ TEST_F(PipelineTest, SharedResourcesAndAnyContentShapeAreMergedPerPage) {
     QPDF pdf;
     pdf.emptyPDF();
     auto existing_image = QPDFObjectHandle::newStream(&pdf, std::string(3, '\0'));
-    existing_image.getDict().replaceKey(
-        "/Type", QPDFObjectHandle::newName("/XObject"));
-    auto shared = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /XObject << /OrvIm1 null >> /ProcSet [/PDF] >>"));
+    existing_image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    auto shared = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /XObject << /OrvIm1 null >> /ProcSet [/PDF] >>"));
     shared.getKey("/XObject").replaceKey("/OrvIm1", existing_image);
     auto stream = QPDFObjectHandle::newStream(&pdf, "0 0 1 rg 10 10 20 20 re f\n");
     const std::vector<std::string> shapes = {"missing", "stream", "array", "indirect array"};
@@ -856,7 +857,6 @@ TEST_F(PipelineTest, FlattenedFileIsTheOneThatGetsProtected) {
   ASSERT_TRUE(red);
   expect_near(*red, expected_pixels({A4_WIDTH_PT - side, 0, side, side}, A4_HEIGHT_PT));
 }
-
 
 TEST_F(PipelineTest, ExistingOutputIsReplacedWhenAllowed) {
   orvane::testing::write_pdf(pages(1), input);
