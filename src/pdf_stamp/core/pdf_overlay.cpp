@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
-#include <set>
-#include <utility>
-#include <vector>
 
 namespace pdf_stamp {
 

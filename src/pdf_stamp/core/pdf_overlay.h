@@ -9,14 +9,15 @@
 
 #include <functional>
 #include <map>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/geometry.h"

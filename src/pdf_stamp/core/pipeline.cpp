@@ -5,6 +5,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -12,11 +18,6 @@
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
-#include <set>
-#include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
