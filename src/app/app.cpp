@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/smoke_test.h"
-#include "pdf_stamp/core/vips_runtime.h"
+#include "pdf_stamp/common/vips_runtime.h"
 
 namespace orvane::app {
 

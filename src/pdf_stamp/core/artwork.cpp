@@ -19,7 +19,7 @@
 #include <vips/vips8>
 
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/core/vips_runtime.h"
+#include "pdf_stamp/common/vips_runtime.h"
 
 namespace pdf_stamp {
 

@@ -31,7 +31,7 @@
 
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/core/vips_runtime.h"
+#include "pdf_stamp/common/vips_runtime.h"
 
 namespace pdf_stamp {
 

@@ -7,10 +7,9 @@
 
 #include <vips/vips8>
 
-namespace pdf_stamp {
+#include "pdf_stamp/common/vips_runtime.h"
 
-// Starts libvips once per process. Throws InputConversionError when it cannot.
-void ensure_vips_started();
+namespace pdf_stamp {
 
 // The resolution a frame records, as (x, y) pixels per inch, fractions kept;
 // 96 × 96 when it records none or when either value lies outside 36..600.

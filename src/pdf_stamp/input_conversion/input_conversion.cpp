@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -150,7 +149,11 @@ vips::VImage load_frame(const std::string& bytes, int page) {
 }
 
 void write_image_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
-  ensure_vips_started();
+  try {
+    ensure_vips_started();
+  } catch (const std::runtime_error& e) {
+    throw InputConversionError(std::string("无法读取图片：") + e.what());
+  }
   // Decoding from memory lets the content pick the loader and keeps libvips
   // from reading "[...]" in a file name as load options; the file is closed
   // as soon as it has been read. The bytes outlive every frame below.
@@ -190,19 +193,6 @@ void write_image_pdf(const std::filesystem::path& source, const std::filesystem:
 
 }  // namespace
 
-void ensure_vips_started() {
-  static std::once_flag once;
-  static bool started = false;
-  static std::string failure;
-  std::call_once(once, [] {
-    started = VIPS_INIT("orvane") == 0;
-    if (!started) {
-      failure = vips_error_buffer();
-      vips_error_clear();
-    }
-  });
-  if (!started) throw InputConversionError("无法读取图片：" + failure);
-}
 
 std::pair<double, double> _image_dpi(const vips::VImage& frame) {
   const double x_dpi = dpi_from_vips(frame.xres());

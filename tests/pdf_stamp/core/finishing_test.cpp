@@ -20,7 +20,7 @@
 
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/core/vips_runtime.h"
+#include "pdf_stamp/common/vips_runtime.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "pdf_stamp/core/vips_runtime.h"
+#include "pdf_stamp/common/vips_runtime.h"
 
 #include <mutex>
 #include <stdexcept>

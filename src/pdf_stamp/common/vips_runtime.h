@@ -1,5 +1,5 @@
 #pragma once
-// Process-wide start of libvips. Every engine operation that touches a vips
+// Process-wide start of libvips. Every operation that touches a vips
 // image calls ensure_vips_started() first; the first call starts the library,
 // later calls (from any thread) return at once. The library is left running
 // until the process ends.
