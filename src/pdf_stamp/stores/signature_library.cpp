@@ -45,16 +45,7 @@ void SignatureLibrary::_save(const SignatureIndex& index) const {
 }
 
 std::string SignatureLibrary::_validate_person(std::string_view person) const {
-  store_files::CheckedName checked = store_files::check_name(person);
-  switch (checked.problem) {
-    case store_files::NameProblem::empty:
-      throw SignatureLibraryError("请填写签字人姓名。");
-    case store_files::NameProblem::invalid:
-      throw SignatureLibraryError("签字人姓名无效或过长。");
-    case store_files::NameProblem::none:
-      break;
-  }
-  return std::move(checked.trimmed);
+  return store_files::validated_name<SignatureLibraryError>(person, "请填写签字人姓名。", "签字人姓名无效或过长。");
 }
 
 std::optional<fs::path> SignatureLibrary::_mapped_path(std::string_view file_name) const {

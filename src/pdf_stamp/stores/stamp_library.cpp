@@ -61,16 +61,7 @@ void StampLibrary::_save(const StampIndex& index) const {
 }
 
 std::string StampLibrary::_validate_company(std::string_view company) const {
-  store_files::CheckedName checked = store_files::check_name(company);
-  switch (checked.problem) {
-    case store_files::NameProblem::empty:
-      throw StampLibraryError("请填写公司名称。");
-    case store_files::NameProblem::invalid:
-      throw StampLibraryError("公司名称无效或过长。");
-    case store_files::NameProblem::none:
-      break;
-  }
-  return std::move(checked.trimmed);
+  return store_files::validated_name<StampLibraryError>(company, "请填写公司名称。", "公司名称无效或过长。");
 }
 
 std::optional<fs::path> StampLibrary::_mapped_path(std::string_view file_name) const {

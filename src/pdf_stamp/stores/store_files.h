@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,22 @@ struct CheckedName {
 };
 // `invalid` means more than 100 code points or a code point below U+0020.
 CheckedName check_name(std::string_view name);
+
+// The trimmed name, or Error(empty_message) / Error(invalid_message).
+template <class Error>
+std::string validated_name(std::string_view name, const char* empty_message,
+                           const char* invalid_message) {
+  CheckedName checked = check_name(name);
+  switch (checked.problem) {
+    case NameProblem::empty:
+      throw Error(empty_message);
+    case NameProblem::invalid:
+      throw Error(invalid_message);
+    case NameProblem::none:
+      break;
+  }
+  return std::move(checked.trimmed);
+}
 
 // The first 16 lower-case hexadecimal digits of SHA-256 of `text`.
 std::string name_digest(std::string_view text);
