@@ -8,13 +8,6 @@
 // Timings are medians of interleaved runs; peak memory is the child process's
 // maximum resident set size (wait4).
 
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.h"
 #include "pdf_stamp/core/blank_pages.h"
 #include "pdf_stamp/core/finishing.h"
 #include "support/pdf_builder.h"
@@ -31,40 +25,24 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvane::bench::median;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // Runs argv as a child and returns its peak resident set in MiB (or -1).
 double child_peak_mib(const std::vector<std::string>& args, double* elapsed_s = nullptr) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const orvane::bench::ProcessResult result = orvane::bench::run_measured(args, false);
+  if (result.exit_status != 0) {
     std::fprintf(stderr, "child failed: %s\n", args.front().c_str());
     return -1;
   }
-  if (elapsed_s) *elapsed_s = seconds_since(start);
-  return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+  if (elapsed_s) *elapsed_s = result.seconds;
+  return result.peak_rss_mb;
 }
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }
@@ -112,7 +90,7 @@ int main(int argc, char** argv) {
       pdf_stamp::_rasterize_pdf(argv[2], argv[3], std::atoi(argv[4]));
       return 0;
     }
-    const std::string self = fs::canonical("/proc/self/exe").string();
+    const std::string self = orvane::bench::self_path();
     const int runs = 3;
     orvane::testing::TempDir dir;
 
