@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store_test_env.h"
+#include "store_test_support.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp {
@@ -26,17 +26,7 @@ using orvane::testing::write_file;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// The message of the PositionSettingsError `action` throws; fails the test
-// when it throws nothing.
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const PositionSettingsError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no PositionSettingsError";
-  return {};
-}
+const auto error_of = &orvane::testing::error_of<PositionSettingsError>;
 
 class PositionSettingsTest : public testing::Test {
  protected:

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "store_test_env.h"
+#include "store_test_support.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp {
@@ -23,33 +23,9 @@ using testing::StartsWith;
 constexpr const char* ZHANG = "1d841bc0ee98309c";  // 张三
 constexpr const char* LI = "808b4f6221599eee";     // 李四
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const SignatureLibraryError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no SignatureLibraryError";
-  return {};
-}
+const auto error_of = &orvane::testing::error_of<SignatureLibraryError>;
 
-class SignatureLibraryTest : public testing::Test {
- protected:
-  TempDir dir_;
-  SignatureLibrary library_{dir_ / "signatures"};
-
-  fs::path source(const std::string& name, const std::string& content = "image") {
-    const fs::path file = dir_ / "sources" / name;
-    fs::create_directories(file.parent_path());
-    write_file(file, content);
-    return file;
-  }
-  void write_index(const std::string& text) {
-    fs::create_directories(library_.root);
-    write_file(library_.index_path, text);
-  }
-  std::string index_text() const { return read_file(library_.index_path); }
-};
+class SignatureLibraryTest : public orvane::testing::LibraryFixture<SignatureLibrary> {};
 
 TEST_F(SignatureLibraryTest, WritesTheIndexExactly) {
   const fs::path zhang = library_.import_signature(" 张三\u3000", source("z.PNG", "zhang"));

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "store_test_support.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp {
@@ -26,34 +27,9 @@ constexpr const char* JIA = "7431484bf7c7530c";  // 甲公司
 constexpr const char* YI = "110f105d07110e72";   // 乙公司
 constexpr const char* SOURCE_MESSAGE = "请选择有效的 PNG、JPG、JPEG 或 WebP 印章图片。";
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const StampLibraryError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no StampLibraryError";
-  return {};
-}
+const auto error_of = &orvane::testing::error_of<StampLibraryError>;
 
-class StampLibraryTest : public testing::Test {
- protected:
-  TempDir dir_;
-  StampLibrary library_{dir_ / "library"};
-
-  // A source image (content is not examined by the library).
-  fs::path source(const std::string& name, const std::string& content = "image") {
-    const fs::path file = dir_ / "sources" / name;
-    fs::create_directories(file.parent_path());
-    write_file(file, content);
-    return file;
-  }
-  void write_index(const std::string& text) {
-    fs::create_directories(library_.root);
-    write_file(library_.index_path, text);
-  }
-  std::string index_text() const { return read_file(library_.index_path); }
-};
+class StampLibraryTest : public orvane::testing::LibraryFixture<StampLibrary> {};
 
 TEST_F(StampLibraryTest, WritesTheIndexExactlyAndStoresCopiesWithTheirTime) {
   const fs::path png = source("a.png", "png-bytes");

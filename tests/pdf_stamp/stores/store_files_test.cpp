@@ -5,7 +5,7 @@
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
-#include "store_test_env.h"
+#include "store_test_support.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp::store_files {
