@@ -39,6 +39,8 @@ ProcessResult run_measured(const std::vector<std::string>& argv, bool quiet) {
   ProcessResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.seconds = std::chrono::duration<double>(end - start).count();
+  const auto as_seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  result.cpu_seconds = as_seconds(usage.ru_utime) + as_seconds(usage.ru_stime);
   result.peak_rss_mb = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB on Linux
   return result;
 }

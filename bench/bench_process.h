@@ -1,6 +1,6 @@
 #pragma once
 // Runs a command as a child process (argument vector, no shell) and measures
-// its wall time and peak resident memory.
+// its wall time, processor time and peak resident memory.
 
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@ namespace orvane::bench {
 struct ProcessResult {
   int exit_status = -1;
   double seconds = 0.0;
+  double cpu_seconds = 0.0;  // user + system time of the child: steadier than wall time
   double peak_rss_mb = 0.0;
 };
 

@@ -3,8 +3,14 @@
 // and peak memory belong to that one job; runs are interleaved and medians
 // reported, since the machine is shared and noisy.
 //
-//   stamp_bench [runs]            run the comparison (default 5 runs)
+//   stamp_bench [runs] [--finishing]   run the comparison (default 5 runs)
 //   stamp_bench job CASE IN SEAL SIGNATURE OUT    one stamping job (internal)
+//
+// Besides the generated documents, a real one: the R reference manual from
+// Debian's r-doc-pdf package (about 2400 pages, object streams, many fonts and
+// shared resources), found under /usr/share/doc/r-doc-pdf; scripts/install-deps.sh
+// installs it. --finishing adds one run of a seal on its last page with
+// flattening and protection (about a minute).
 //
 // The combined job lays the seam over every page, but a seal can only be cut
 // into as many strips as it has pixel columns: on the 1000-page document the
@@ -71,10 +77,11 @@ pdf_stamp::StampOptions job(const std::string& kind, const fs::path& in, const f
   options.stamp_image = seal;
   options.output_pdf = out;
   options.overwrite = true;
-  if (kind == "seal-all") {
+  if (kind == "seal-all" || kind == "seal-last" || kind == "finish") {
     options.normal_enabled = true;
     options.seam_enabled = false;
-    options.normal_page_range = "all";
+    options.normal_page_range = kind == "seal-all" ? "all" : "last";
+    options.flatten_output = options.protect_from_copying = kind == "finish";
   } else {  // combined
     options.normal_enabled = true;
     options.seam_enabled = true;
@@ -118,11 +125,98 @@ int run_job(char** argv) {
   return 0;
 }
 
+const fs::path R_MANUAL_DIR = "/usr/share/doc/r-doc-pdf";
+
+std::string cpu_ratio(const std::vector<double>& ours, const std::vector<double>& peer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", median(ours) / median(peer));
+  return text;
+}
+
+// The R reference manual against qpdf: overlaying every page, and copying the
+// whole file (what any change to one page costs at least).
+int real_document(const std::string& self, const fs::path& dir, const fs::path& seal,
+                  const fs::path& signature, int runs, bool finishing) {
+  fs::path in = R_MANUAL_DIR / "manual" / "refman.pdf";
+  if (!fs::exists(in)) {
+    std::printf("\nR reference manual: %s not found; install the r-doc-pdf package "
+                "(scripts/install-deps.sh) for the real-document figures. Skipped.\n",
+                in.c_str());
+    return 0;
+  }
+  in = fs::canonical(in);
+  QPDF probe;
+  probe.setSuppressWarnings(true);
+  probe.processFile(in.c_str());
+  const auto pages = static_cast<int>(probe.getAllPages().size());
+
+  struct Series {
+    const char* label;
+    std::vector<std::string> argv;
+    std::vector<double> wall, cpu, peak;
+  };
+  std::vector<Series> series = {
+      {"qpdf --overlay, every page (peer)",
+       {"qpdf", in, "--overlay", dir / "stamp.pdf", "--repeat=1", "--", dir / "r-peer.pdf"},
+       {}, {}, {}},
+      {"seal on every page",
+       {self, "job", "seal-all", in, seal, signature, dir / "r-seal-all.pdf"}, {}, {}, {}},
+      {"qpdf copy (no change)", {"qpdf", in, dir / "r-copy.pdf"}, {}, {}, {}},
+      {"seal on the last page",
+       {self, "job", "seal-last", in, seal, signature, dir / "r-seal-last.pdf"}, {}, {}, {}},
+  };
+  for (int r = 0; r < runs; ++r) {
+    for (Series& s : series) {
+      const auto result = orvane::bench::run_measured(s.argv);
+      if (result.exit_status != 0 && !(s.argv[0] == "qpdf" && result.exit_status == 3)) {
+        std::fprintf(stderr, "a run failed: %s (%d)\n", s.label, result.exit_status);
+        orvane::bench::run_measured(s.argv, false);  // show why
+        return 1;
+      }
+      s.wall.push_back(result.seconds), s.cpu.push_back(result.cpu_seconds);
+      s.peak.push_back(result.peak_rss_mb);
+    }
+  }
+  std::printf("\nR reference manual, %d pages, input %lld bytes (%s)\n", pages,
+              static_cast<long long>(fs::file_size(in)), in.c_str());
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const Series& s = series[i];
+    const Series& peer = series[i - i % 2];  // each engine case against the qpdf case above it
+    std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB", s.label, median(s.wall),
+                median(s.cpu), median(s.peak));
+    if (i % 2) {
+      std::printf("  %.2fx peer time, %s cpu, %.2fx peak", median(s.wall) / median(peer.wall),
+                  cpu_ratio(s.cpu, peer.cpu).c_str(), median(s.peak) / median(peer.peak));
+    }
+    std::printf("\n");
+  }
+  if (finishing) {
+    const auto result = orvane::bench::run_measured(
+        {self, "job", "finish", in, seal, signature, dir / "r-finish.pdf"});
+    if (result.exit_status != 0) {
+      std::fprintf(stderr, "the flattening and protecting run failed (%d)\n", result.exit_status);
+      return 1;
+    }
+    std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB  (one run)\n",
+                "seal last + flatten + protect", result.seconds, result.cpu_seconds,
+                result.peak_rss_mb);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "job") return run_job(argv);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  int runs = 5;
+  bool finishing = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--finishing") {
+      finishing = true;
+    } else {
+      runs = std::max(1, std::atoi(argv[i]));
+    }
+  }
   if (VIPS_INIT(argv[0])) return 3;
 
   orvane::testing::TempDir dir;
@@ -145,7 +239,8 @@ int main(int argc, char** argv) {
     orvane::testing::write_pdf(orvane::testing::text_document(pages), in);
     const auto in_size = static_cast<long long>(fs::file_size(in));
 
-    std::vector<double> t_seal, t_combined, t_peer, m_seal, m_combined, m_peer;
+    std::vector<double> t_seal, t_combined, t_peer, m_seal, m_combined, m_peer, c_seal, c_combined,
+        c_peer;
     for (int r = 0; r < runs; ++r) {
       auto a = run_measured({self, "job", "seal-all", in, seal, signature, dir / "seal-all.pdf"});
       auto p = run_measured({"qpdf", in, "--overlay", dir / "stamp.pdf", "--repeat=1", "--",
@@ -161,9 +256,10 @@ int main(int argc, char** argv) {
                        false);
         return 1;
       }
-      t_seal.push_back(a.seconds), m_seal.push_back(a.peak_rss_mb);
-      t_peer.push_back(p.seconds), m_peer.push_back(p.peak_rss_mb);
+      t_seal.push_back(a.seconds), m_seal.push_back(a.peak_rss_mb), c_seal.push_back(a.cpu_seconds);
+      t_peer.push_back(p.seconds), m_peer.push_back(p.peak_rss_mb), c_peer.push_back(p.cpu_seconds);
       t_combined.push_back(c.seconds), m_combined.push_back(c.peak_rss_mb);
+      c_combined.push_back(c.cpu_seconds);
     }
     const double peer = median(t_peer);
     const auto growth = [&](const fs::path& out) {
@@ -172,19 +268,23 @@ int main(int argc, char** argv) {
     const long long seal_growth = growth(dir / "seal-all.pdf");
     const long long stored_images = image_bytes(dir / "seal-all.pdf");
     std::printf("\n%d pages, input %lld bytes\n", pages, in_size);
-    std::printf("  %-34s %8.3f s  %7.3f ms/page  peak %6.1f MB\n", "qpdf --overlay (peer)", peer,
-                1000 * peer / pages, median(m_peer));
-    std::printf("  %-34s %8.3f s  %7.3f ms/page  peak %6.1f MB  %.2fx peer  growth %lld B\n",
+    std::printf("  %-34s %8.3f s  %7.3f ms/page  cpu %7.3f s  peak %6.1f MB\n",
+                "qpdf --overlay (peer)", peer, 1000 * peer / pages, median(c_peer), median(m_peer));
+    std::printf("  %-34s %8.3f s  %7.3f ms/page  cpu %7.3f s  peak %6.1f MB  %.2fx peer (%s cpu)"
+                "  growth %lld B\n",
                 "seal on every page", median(t_seal), 1000 * median(t_seal) / pages,
-                median(m_seal), median(t_seal) / peer, seal_growth);
-    std::printf("  %-34s %8.3f s  %7.3f ms/page  peak %6.1f MB  %.2fx peer  growth %lld B\n",
+                median(c_seal), median(m_seal), median(t_seal) / peer,
+                cpu_ratio(c_seal, c_peer).c_str(), seal_growth);
+    std::printf("  %-34s %8.3f s  %7.3f ms/page  cpu %7.3f s  peak %6.1f MB  %.2fx peer (%s cpu)"
+                "  growth %lld B\n",
                 "seam all + seal last + signature", median(t_combined),
-                1000 * median(t_combined) / pages, median(m_combined), median(t_combined) / peer,
+                1000 * median(t_combined) / pages, median(c_combined), median(m_combined),
+                median(t_combined) / peer, cpu_ratio(c_combined, c_peer).c_str(),
                 growth(dir / "combined.pdf"));
     std::printf("  seal-on-every-page growth: stored image data %lld B (one seal), "
                 "%.1f B per page beyond it\n",
                 stored_images, static_cast<double>(seal_growth - stored_images) / pages);
     std::printf("  peer output growth %lld B\n", growth(dir / "peer.pdf"));
   }
-  return 0;
+  return real_document(self, dir.path(), seal, signature, runs, finishing);
 }

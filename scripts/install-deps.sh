@@ -23,6 +23,8 @@ PACKAGES=(
   libreoffice-writer-nogui g++-mingw-w64-x86-64
   # benchmark peers
   img2pdf ghostscript time
+  # a large real document for the stamping benchmark: the R reference manual
+  r-doc-pdf
 )
 
 missing=()
