@@ -182,16 +182,39 @@ void write_document(QPDF& pdf, const std::filesystem::path& path) {
   }
 }
 
+// Whether the page tree leads to at least one page. The walk stops at the
+// first page, so checking a large document does not load every page object
+// (which would read most of the file a second time); like qpdf's page list,
+// any node without /Kids counts as a page.
+bool has_a_page(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> pending{pdf.getRoot().getKey("/Pages")};
+  std::set<QPDFObjGen> visited;
+  while (!pending.empty()) {
+    QPDFObjectHandle node = pending.back();
+    pending.pop_back();
+    if (!node.isDictionary()) continue;
+    if (node.isIndirect() && !visited.insert(node.getObjGen()).second) continue;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray()) return true;
+    for (int i = kids.getArrayNItems() - 1; i >= 0; --i) pending.push_back(kids.getArrayItem(i));
+  }
+  return false;
+}
+
 // Writes, finishes, verifies and puts the output in place. The temporary files live in
 // the output folder so the final move is a rename within one volume; each is
 // deleted by its owner on every path.
-void write_output(QPDF& pdf, const StampOptions& options, const std::filesystem::path& folder) {
+// The document is released as soon as it is written: finishing and
+// verification then run without the whole input held in memory beside them.
+void write_output(std::unique_ptr<QPDF> pdf, const StampOptions& options,
+                  const std::filesystem::path& folder) {
   std::optional<TempFile> written;
   std::optional<TempFile> flattened;
   std::optional<TempFile> protected_file;
   try {
     written.emplace(folder);
-    write_document(pdf, written->path());
+    write_document(*pdf, written->path());
+    pdf.reset();
     TempFile* current = &*written;
     if (options.flatten_output) {
       flattened.emplace(folder);
@@ -244,7 +267,7 @@ void _verify_pdf(const std::filesystem::path& path) {
   } catch (const QPDFSystemError& error) {
     refuse_write(error);
   }
-  if (QPDFPageDocumentHelper(pdf).getAllPages().empty()) {
+  if (!has_a_page(pdf)) {
     throw StampError("生成的 PDF 没有页面。");
   }
 }
@@ -374,7 +397,9 @@ int stamp_pdf(const StampOptions& options) {
   if (folder.empty()) folder = ".";
   std::filesystem::create_directories(folder);
 
-  write_output(*pdf, options, folder);
+  // Page handles still held above become empty once the document is gone;
+  // nothing reads them after this point.
+  write_output(std::move(pdf), options, folder);
   return static_cast<int>(modified.size());
 }
 

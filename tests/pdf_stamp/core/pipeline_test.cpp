@@ -98,6 +98,32 @@ void write_empty_pdf(const std::filesystem::path& path) {
   write_qpdf(empty, path);
 }
 
+// A page tree whose root starts with an empty branch; with `with_page` a second
+// branch holds one page.
+void write_tree_with_empty_branch(const std::filesystem::path& path, bool with_page) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  auto branch = [&](QPDFObjectHandle kids) {
+    QPDFObjectHandle node = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+    node.replaceKey("/Kids", kids);
+    node.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+    node.replaceKey("/Parent", root);
+    for (auto& kid : kids.aitems()) kid.replaceKey("/Parent", node);
+    return node;
+  };
+  QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+  kids.appendItem(branch(QPDFObjectHandle::newArray()));
+  if (with_page) {
+    QPDFObjectHandle page = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>"));
+    kids.appendItem(branch(QPDFObjectHandle::newArray({page})));
+  }
+  root.replaceKey("/Kids", kids);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(with_page ? 1 : 0));
+  write_qpdf(pdf, path);
+}
+
 std::vector<double> box_of(QPDFPageObjectHelper page, const char* key) {
   std::vector<double> values;
   for (auto& item : page.getAttribute(key, false).aitems())
@@ -934,6 +960,26 @@ TEST_F(PipelineTest, VerificationRefusesLockedAndEmptyFiles) {
     }
   }
   EXPECT_NO_THROW(_verify_pdf(open_protected));
+}
+
+// Verification looks for the first page only; a page behind an empty branch
+// of the page tree still counts, an empty branch alone does not.
+TEST_F(PipelineTest, VerificationFindsAPageBehindAnEmptyBranch) {
+  for (const bool with_page : {true, false}) {
+    SCOPED_TRACE(with_page ? "page in the second branch" : "only an empty branch");
+    const auto path = dir / "tree.pdf";
+    write_tree_with_empty_branch(path, with_page);
+    if (with_page) {
+      EXPECT_NO_THROW(_verify_pdf(path));
+    } else {
+      try {
+        _verify_pdf(path);
+        ADD_FAILURE() << "no refusal";
+      } catch (const StampError& error) {
+        EXPECT_STREQ(error.what(), "生成的 PDF 没有页面。");
+      }
+    }
+  }
 }
 
 }  // namespace
