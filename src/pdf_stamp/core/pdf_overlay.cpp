@@ -13,6 +13,9 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
 
@@ -97,10 +100,50 @@ QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colo
   return stream;
 }
 
+// How far a page's own content moves the graphics state stack: the lowest
+// depth it reaches (below zero when it restores more than it saved) and the
+// depth it ends at. Only operators count; strings, names and inline image
+// data that happen to read "q" do not.
+class StateDepth : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    if (token.getType() != QPDFTokenizer::tt_word) return;
+    const std::string& value = token.getValue();
+    if (value == "q") {
+      ++depth_;
+    } else if (value == "Q") {
+      --depth_;
+      lowest_ = std::min(lowest_, depth_);
+    }
+  }
+  int lowest() const { return lowest_; }
+  int end() const { return depth_; }
+
+ private:
+  int depth_ = 0;
+  int lowest_ = 0;
+};
+
+std::string repeated(const char* ops, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += ops;
+  return text;
+}
+
 }  // namespace
 
 PageBox page_media_box(QPDFPageObjectHelper& page) {
   return rectangle_of(page.getAttribute("/MediaBox", false)).value_or(LETTER_BOX);
+}
+
+PageBox page_visible_box(QPDFPageObjectHelper& page) {
+  const PageBox media = page_media_box(page);
+  const auto crop = rectangle_of(page.getAttribute("/CropBox", false));
+  if (!crop) return media;
+  const PageBox visible{std::max(crop->llx, media.llx), std::max(crop->lly, media.lly),
+                        std::min(crop->urx, media.urx), std::min(crop->ury, media.ury)};
+  if (!(visible.width() > 0.0 && visible.height() > 0.0)) return media;
+  return visible;
 }
 
 int page_rotation(QPDFPageObjectHelper& page) {
@@ -173,9 +216,17 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
 }
 
 PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops)
-    : page_(std::move(page)), prefix_ops_(std::move(prefix_ops)), box_(page_media_box(page_)) {}
+    : page_(std::move(page)),
+      prefix_ops_(std::move(prefix_ops)),
+      media_(page_media_box(page_)),
+      box_(page_visible_box(page_)) {}
 
 void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect) {
+  // Content streams have no notation for these; nothing non-finite is written.
+  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) ||
+      !std::isfinite(rect.height)) {
+    throw StampError("印章或页边距超过了页面可用范围。");
+  }
   const QPDFObjGen id = image_xobject.getObjGen();
   auto found = names_.find(id);
   if (found == names_.end()) {
@@ -204,7 +255,7 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
 void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   QPDFObjectHandle dict = page_.getObjectHandle();
   if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
-    dict.replaceKey("/MediaBox", box_object(box_));
+    dict.replaceKey("/MediaBox", box_object(media_));
   }
 
   // A private copy of the (possibly inherited or shared) resources; only the
@@ -218,9 +269,23 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   resources.replaceKey("/XObject", xobjects);
   dict.replaceKey("/Resources", resources);
 
+  // Content that restores more states than it saves would otherwise pop our
+  // opening q, and content that leaves states saved would keep our closing Q
+  // from reaching it: extra q before it and extra Q after it isolate it
+  // whatever its balance. An excess Q then restores the page's starting
+  // state, as viewers show the page on its own.
+  StateDepth depth;
+  page_.filterContents(&depth);
+  const int extra_open = -depth.lowest();
+  const int closing = 1 + extra_open + depth.end();
+
   auto contents = QPDFObjectHandle::newArray();
-  contents.appendItem(prefix_ops_.empty() ? shared_open
-                                          : QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_));
+  if (prefix_ops_.empty() && extra_open == 0) {
+    contents.appendItem(shared_open);
+  } else {
+    contents.appendItem(
+        QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_ + repeated("q\n", extra_open)));
+  }
   auto existing = dict.getKey("/Contents");
   if (existing.isArray()) {
     for (auto item : existing.aitems()) contents.appendItem(item);
@@ -228,7 +293,7 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
     contents.appendItem(existing);
   }
   // Streams join at token boundaries only, hence the leading newline.
-  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + ops_));
+  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + repeated("Q\n", closing) + ops_));
   dict.replaceKey("/Contents", contents);
 }
 

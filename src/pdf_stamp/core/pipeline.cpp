@@ -1,6 +1,7 @@
 #include "pdf_stamp/core/pipeline.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -12,10 +13,14 @@
 #include <vector>
 
 #include <qpdf/Pl_Discard.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_QPDFTokenizer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -59,11 +64,100 @@ std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
   return pages;
 }
 
+// Sets every /Count of the page tree to the pages that the tree really holds,
+// the way qpdf's page list reads it (a kid with /Kids is a node, any other
+// kid a page). A wrong /Count would make qpdf refuse to remove pages and
+// other readers see a different number of pages.
+int repair_page_count(QPDFObjectHandle node, std::set<QPDFObjGen>& nodes) {
+  if (node.isIndirect() && !nodes.insert(node.getObjGen()).second) return 0;
+  int count = 0;
+  for (auto kid : node.getKey("/Kids").aitems()) {
+    if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
+      count += repair_page_count(kid, nodes);
+    } else {
+      ++count;
+    }
+  }
+  auto recorded = node.getKey("/Count");
+  if (!recorded.isInteger() || recorded.getIntValue() != count) {
+    node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+  }
+  return count;
+}
+
+void repair_page_counts(QPDF& pdf, std::size_t page_count) {
+  auto root = pdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) return;
+  std::set<QPDFObjGen> nodes;
+  repair_page_count(root, nodes);
+  root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(page_count)));
+}
+
+// Keeps what a content stream holds up to its last complete operator, so
+// that data cut off inside a token, a string or an inline image is dropped.
+class CompleteOperators : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    if (token.getType() == QPDFTokenizer::tt_eof) return;
+    pending_ += token.getRawValue();
+    if (token.getType() == QPDFTokenizer::tt_word) {
+      kept_ += pending_;
+      pending_.clear();
+    }
+  }
+  std::string& kept() { return kept_; }
+
+ private:
+  std::string kept_;
+  std::string pending_;
+};
+
+bool is_flate_only(QPDFObjectHandle stream) {
+  auto dict = stream.getDict();
+  auto filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  auto parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  return (filter.isNameAndEquals("/FlateDecode") || filter.isNameAndEquals("/Fl")) &&
+         (parms.isNull() || (parms.isDictionary() && parms.getKey("/Predictor").isNull()));
+}
+
+// Whatever of a damaged stream decodes before the damage. Flate is inflated
+// with a one-byte output buffer so that every byte decoded before the error
+// is passed on; other filters give what qpdf passes on before it stops.
+std::string decodable_part(QPDFObjectHandle stream) {
+  std::string decoded;
+  Pl_String sink("decoded content", nullptr, decoded);
+  try {
+    if (is_flate_only(stream)) {
+      auto raw = stream.getRawStreamData();
+      Pl_Flate inflate("damaged content", &sink, Pl_Flate::a_inflate, 1);
+      inflate.setWarnCallback([](char const*, int) {});
+      inflate.write(raw->getBuffer(), raw->getSize());
+      inflate.finish();
+    } else {
+      stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, true);
+    }
+  } catch (const std::exception&) {
+    // Keep what came through.
+  }
+  CompleteOperators operators;
+  {
+    Pl_QPDFTokenizer tokens("decoded content", &operators);
+    tokens.write(reinterpret_cast<const unsigned char*>(decoded.data()), decoded.size());
+    tokens.finish();
+  }
+  return std::move(operators.kept());
+}
+
 // qpdf copies compressed streams into the output without decoding them, so a
 // page whose content stream no longer decodes would reach the output as a
-// broken page. Such a document is refused as unreadable instead; each stream
-// is decoded once (into nothing), however many pages share it.
-void check_page_contents(std::vector<QPDFPageObjectHelper>& pages) {
+// broken page. A stream whose decoding stops partway is replaced by what
+// decodes before the damage, as viewers show it (the writer compresses it
+// again); a page with a stream of which nothing decodes, or whose filter
+// cannot be decoded here at all, is refused as unreadable. Each stream is
+// looked at once, however many pages share it.
+void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
   std::set<QPDFObjGen> seen;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     auto contents = pages[i].getObjectHandle().getKey("/Contents");
@@ -75,19 +169,27 @@ void check_page_contents(std::vector<QPDFPageObjectHelper>& pages) {
         if (item.isStream()) streams.push_back(item);
       }
     }
+    const auto refuse = [i] {
+      throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
+    };
     for (auto& stream : streams) {
       if (!seen.insert(stream.getObjGen()).second) continue;
+      // qpdf reports a stream that ends early as a warning only.
+      const std::size_t warnings = pdf.numWarnings();
       Pl_Discard discard;
       bool attempted = false;
       bool decoded = false;
       try {
-        decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_generalized, true);
+        decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_all, false);
       } catch (const std::exception&) {
         decoded = false;
       }
-      if (!decoded) {
-        throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
-      }
+      const bool filtered = !stream.getDict().getKey("/Filter").isNull();
+      if (filtered && !attempted) refuse();
+      if (decoded && pdf.numWarnings() == warnings) continue;
+      std::string part = decodable_part(stream);
+      if (part.empty()) refuse();
+      stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
   }
 }
@@ -118,7 +220,11 @@ class OutputPages {
       if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(pdf_);
       return *forms_;
     });
-    return prepared_.emplace(index, PageOverlay(page, std::move(prefix))).first->second;
+    PageOverlay overlay(page, std::move(prefix));
+    if (!std::isfinite(overlay.width()) || !std::isfinite(overlay.height())) {
+      throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
+    }
+    return prepared_.emplace(index, std::move(overlay)).first->second;
   }
 
   // Writes every prepared page's overlays into its page.
@@ -259,6 +365,7 @@ int stamp_pdf(const StampOptions& options) {
   std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
+  repair_page_counts(*pdf, pages.size());
   const int effective_count = _resolve_effective_page_count(options, page_count);
 
   std::set<int> modified;
@@ -301,7 +408,7 @@ int stamp_pdf(const StampOptions& options) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
-  check_page_contents(pages);
+  repair_page_contents(*pdf, pages);
 
   OutputPages output(*pdf, std::move(pages));
 
