@@ -100,28 +100,41 @@ QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colo
   return stream;
 }
 
-// How far a page's own content moves the graphics state stack: the lowest
-// depth it reaches (below zero when it restores more than it saved) and the
-// depth it ends at. Only operators count; strings, names and inline image
-// data that happen to read "q" do not.
+// How a page's own content moves the graphics state stack, and the content
+// without the restores that have nothing to restore. Viewers differ on such
+// a Q: PDFium ignores it, poppler stops drawing the page there. Leaving it
+// out keeps the page as PDFium shows it and keeps it from restoring the
+// state saved before the page's content. Only operators count; strings,
+// names and inline image data that happen to read "q" or "Q" do not.
 class StateDepth : public QPDFObjectHandle::TokenFilter {
  public:
+  explicit StateDepth(bool write) : write_(write) {}
+
   void handleToken(QPDFTokenizer::Token const& token) override {
-    if (token.getType() != QPDFTokenizer::tt_word) return;
-    const std::string& value = token.getValue();
-    if (value == "q") {
-      ++depth_;
-    } else if (value == "Q") {
-      --depth_;
-      lowest_ = std::min(lowest_, depth_);
+    if (token.getType() == QPDFTokenizer::tt_word) {
+      const std::string& value = token.getValue();
+      if (value == "q") {
+        ++depth_;
+      } else if (value == "Q") {
+        if (depth_ == 0) {
+          ++dropped_;
+          return;
+        }
+        --depth_;
+      }
     }
+    if (write_) writeToken(token);
   }
-  int lowest() const { return lowest_; }
-  int end() const { return depth_; }
+
+  // Restores beyond what the content saved.
+  int dropped() const { return dropped_; }
+  // States the content leaves saved, once those restores are left out.
+  int left_open() const { return depth_; }
 
  private:
+  bool write_;
   int depth_ = 0;
-  int lowest_ = 0;
+  int dropped_ = 0;
 };
 
 std::string repeated(const char* ops, int count) {
@@ -269,31 +282,37 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   resources.replaceKey("/XObject", xobjects);
   dict.replaceKey("/Resources", resources);
 
-  // Content that restores more states than it saves would otherwise pop our
-  // opening q, and content that leaves states saved would keep our closing Q
-  // from reaching it: extra q before it and extra Q after it isolate it
-  // whatever its balance. An excess Q then restores the page's starting
-  // state, as viewers show the page on its own.
-  StateDepth depth;
+  // The page's content runs inside q … Q; a state that it leaves saved gets
+  // its own Q after it, so that the overlays start from the page's initial
+  // state. Restores beyond what it saves would pop our q: such content is
+  // rewritten without them (only then; other pages keep their streams).
+  StateDepth depth(false);
   page_.filterContents(&depth);
-  const int extra_open = -depth.lowest();
-  const int closing = 1 + extra_open + depth.end();
+  std::optional<QPDFObjectHandle> rewritten;
+  if (depth.dropped() > 0) {
+    std::string text;
+    {
+      Pl_String sink("page content", nullptr, text);
+      StateDepth dropping(true);
+      page_.filterContents(&dropping, &sink);
+    }
+    rewritten = QPDFObjectHandle::newStream(&pdf, text);
+  }
 
   auto contents = QPDFObjectHandle::newArray();
-  if (prefix_ops_.empty() && extra_open == 0) {
-    contents.appendItem(shared_open);
-  } else {
-    contents.appendItem(
-        QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_ + repeated("q\n", extra_open)));
-  }
+  contents.appendItem(prefix_ops_.empty() ? shared_open
+                                          : QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_));
   auto existing = dict.getKey("/Contents");
-  if (existing.isArray()) {
+  if (rewritten) {
+    contents.appendItem(*rewritten);
+  } else if (existing.isArray()) {
     for (auto item : existing.aitems()) contents.appendItem(item);
   } else if (existing.isStream()) {
     contents.appendItem(existing);
   }
   // Streams join at token boundaries only, hence the leading newline.
-  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + repeated("Q\n", closing) + ops_));
+  const std::string closing = repeated("Q\n", 1 + depth.left_open());
+  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + closing + ops_));
   dict.replaceKey("/Contents", contents);
 }
 

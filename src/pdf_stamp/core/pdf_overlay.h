@@ -70,14 +70,16 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
 // The overlays of one page, collected and then merged in one step. Merging
 // encloses the page's existing content in q … Q (after `prefix_ops`, which
-// carries a rotation fold), with as many extra q and Q as the content's own
-// unbalanced Q and q need, so that nothing it leaves set or restores too far
-// reaches the overlays; it appends one content stream that draws each image
+// carries a rotation fold), closes every state that content leaves saved and
+// leaves out any Q that has nothing of the content's own to restore, so that
+// nothing the content does reaches the overlays; it appends one content
+// stream that draws each image
 // in its own saved state, clipped to the visible box, with its origin at the
 // visible box's lower-left corner. The page's resources are
 // copied onto the page before the images are added under names that clash
 // with none of its own, so pages sharing resources stay as they were. The
-// existing content streams are referenced, never rewritten.
+// existing content streams are referenced, never changed; only a page whose
+// content restores more than it saves gets a new stream in their place.
 class PageOverlay {
  public:
   // Reads the page's boxes; call after any rotation fold.

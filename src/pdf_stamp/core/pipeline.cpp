@@ -93,14 +93,43 @@ void repair_page_counts(QPDF& pdf, std::size_t page_count) {
   root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(page_count)));
 }
 
-// Keeps what a content stream holds up to its last complete operator, so
-// that data cut off inside a token, a string or an inline image is dropped.
-class CompleteOperators : public QPDFObjectHandle::TokenFilter {
+// Keeps what a content stream holds up to its last complete operation, so
+// that data cut off inside a token, a string, an array, a dictionary, an
+// inline image or a text object is dropped: left open, any of these would
+// swallow or change what is drawn after it. A token that does not read at
+// all marks where the damage begins.
+class CompleteOperations : public QPDFObjectHandle::TokenFilter {
  public:
   void handleToken(QPDFTokenizer::Token const& token) override {
-    if (token.getType() == QPDFTokenizer::tt_eof) return;
+    if (stopped_) return;
+    switch (token.getType()) {
+      case QPDFTokenizer::tt_eof:
+        return;
+      case QPDFTokenizer::tt_bad:
+        stopped_ = true;
+        return;
+      case QPDFTokenizer::tt_array_open:
+      case QPDFTokenizer::tt_dict_open:
+        ++nesting_;
+        break;
+      case QPDFTokenizer::tt_array_close:
+      case QPDFTokenizer::tt_dict_close:
+        if (--nesting_ < 0) {
+          stopped_ = true;
+          return;
+        }
+        break;
+      default:
+        break;
+    }
     pending_ += token.getRawValue();
-    if (token.getType() == QPDFTokenizer::tt_word) {
+    if (token.getType() != QPDFTokenizer::tt_word || nesting_ != 0) return;
+    const std::string& value = token.getValue();
+    if (value == "BI") image_ = true;
+    if (value == "EI") image_ = false;
+    if (value == "BT") text_ = true;
+    if (value == "ET") text_ = false;
+    if (!image_ && !text_) {
       kept_ += pending_;
       pending_.clear();
     }
@@ -110,6 +139,10 @@ class CompleteOperators : public QPDFObjectHandle::TokenFilter {
  private:
   std::string kept_;
   std::string pending_;
+  int nesting_ = 0;
+  bool image_ = false;
+  bool text_ = false;
+  bool stopped_ = false;
 };
 
 bool is_flate_only(QPDFObjectHandle stream) {
@@ -122,7 +155,8 @@ bool is_flate_only(QPDFObjectHandle stream) {
          (parms.isNull() || (parms.isDictionary() && parms.getKey("/Predictor").isNull()));
 }
 
-// Whatever of a damaged stream decodes before the damage. Flate is inflated
+// Whatever of a damaged stream decodes before the damage, whole operations
+// only. Flate is inflated
 // with a one-byte output buffer so that every byte decoded before the error
 // is passed on; other filters give what qpdf passes on before it stops.
 std::string decodable_part(QPDFObjectHandle stream) {
@@ -141,7 +175,7 @@ std::string decodable_part(QPDFObjectHandle stream) {
   } catch (const std::exception&) {
     // Keep what came through.
   }
-  CompleteOperators operators;
+  CompleteOperations operators;
   {
     Pl_QPDFTokenizer tokens("decoded content", &operators);
     tokens.write(reinterpret_cast<const unsigned char*>(decoded.data()), decoded.size());
