@@ -89,8 +89,9 @@ void repair_page_counts(QPDF& pdf, std::size_t page_count) {
   auto root = pdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return;
   std::set<QPDFObjGen> nodes;
-  repair_page_count(root, nodes);
-  root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(page_count)));
+  if (repair_page_count(root, nodes) != static_cast<int>(page_count)) {
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(page_count)));
+  }
 }
 
 // Operand counts of the content operators; -1 for those that take any
