@@ -695,9 +695,11 @@ TEST_P(UnbalancedContentTest, OverlaysLandAsOnACleanPage) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, UnbalancedContentTest,
     ::testing::Values(
-        UnbalancedCase{"OneSaveLeftOpen", "q 0.5 0 0 0.5 0 0 cm 0 0 1 rg 400 800 100 100 re f\n",
+        // The scale before the open q would stay set for the overlays.
+        UnbalancedCase{"OneSaveLeftOpen", "0.5 0 0 0.5 0 0 cm q 0 0 1 rg 400 800 100 100 re f\n",
                        std::nullopt, std::nullopt},
-        UnbalancedCase{"TwoSavesLeftOpen", "q q 0.5 0 0 0.5 0 0 cm 0 0 1 rg 400 800 100 100 re f\n",
+        UnbalancedCase{"TwoSavesLeftOpen",
+                       "q 0.5 0 0 0.5 0 0 cm q q Q 0 0 1 rg 400 800 100 100 re f\n",
                        std::nullopt, std::nullopt},
         UnbalancedCase{"OneRestoreTooMany", "0 0 1 rg 200 400 50 50 re f\nQ\n", std::nullopt,
                        std::nullopt},
@@ -708,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnbalancedCase{"TurnedPageWithOneRestoreTooMany", "0 0 1 rg 200 400 50 50 re f\nQ Q\n", 90,
                        std::nullopt},
         UnbalancedCase{"TurnedPageWithOneSaveLeftOpen",
-                       "q 0.5 0 0 0.5 0 0 cm 0 0 1 rg 400 800 100 100 re f\n", 270, std::nullopt}),
+                       "0.5 0 0 0.5 0 0 cm q 0 0 1 rg 400 800 100 100 re f\n", 270, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pages built by hand: shared indirect resources, contents in every shape.
