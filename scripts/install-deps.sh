@@ -9,6 +9,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   # PDF structure and encryption
   libqpdf-dev qpdf
+  # inflating damaged content streams up to the damage (qpdf ignores a bad checksum)
+  zlib1g-dev
   # rendering (PDFium through Qt PDF) and the window
   qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
   # images

@@ -79,10 +79,16 @@ int header_number(const std::string& data, std::size_t& pos) {
 
 }  // namespace
 
-RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi) {
+namespace {
+
+RgbRaster render_with_pdftoppm(const std::filesystem::path& pdf, int page_number, int dpi,
+                               bool crop_box) {
   const std::string page = std::to_string(page_number);
-  Result result = run(
-      {"pdftoppm", "-r", std::to_string(dpi), "-f", page, "-l", page, "-singlefile", pdf.string()});
+  std::vector<std::string> arguments = {"pdftoppm", "-r", std::to_string(dpi), "-f", page,
+                                        "-l",       page, "-singlefile"};
+  if (crop_box) arguments.push_back("-cropbox");
+  arguments.push_back(pdf.string());
+  Result result = run(arguments);
   if (result.status != 0) throw std::runtime_error("pdftoppm failed on " + pdf.string());
   const std::string& data = result.output;
   if (data.size() < 2 || data.compare(0, 2, "P6") != 0) {
@@ -99,6 +105,16 @@ RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi
   raster.pixels.assign(data.begin() + static_cast<std::ptrdiff_t>(pos),
                        data.begin() + static_cast<std::ptrdiff_t>(pos + size));
   return raster;
+}
+
+}  // namespace
+
+RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi) {
+  return render_with_pdftoppm(pdf, page_number, dpi, false);
+}
+
+RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi) {
+  return render_with_pdftoppm(pdf, page_number, dpi, true);
 }
 
 std::optional<PixelBox> find_bounding_box(const RgbRaster& raster, const PixelPredicate& matches) {

@@ -28,6 +28,9 @@ struct RgbRaster {
 // program fails or prints something that is not a PPM image.
 RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi);
 
+// The same, showing only the page's crop box, as viewers do.
+RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi);
+
 // Pixel rectangle [left, right) × [top, bottom), raster coordinates.
 struct PixelBox {
   int left = 0;

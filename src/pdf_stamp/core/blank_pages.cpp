@@ -54,10 +54,16 @@ bool body_has_content(const RgbRaster& raster) {
 }  // namespace
 
 int find_effective_page_count(const std::filesystem::path& input_pdf,
-                              const std::string& password) {
+                              const std::string& password,
+                              std::optional<int> expected_page_count) {
   try {
     PdfiumDocument document(input_pdf, password);
     const int page_count = document.page_count();
+    if (expected_page_count && page_count != *expected_page_count) {
+      throw StampError("无法判断末尾空白页：PDF 的页面树已损坏，记录的页数（" +
+                       std::to_string(page_count) + "）与实际页数（" +
+                       std::to_string(*expected_page_count) + "）不一致。");
+    }
     if (page_count < 1) {
       throw StampError("PDF 没有可处理的页面。");
     }
@@ -87,7 +93,7 @@ int _resolve_effective_page_count(const StampOptions& options, int page_count) {
     return manual;
   }
   if (options.skip_trailing_blank_pages) {
-    return find_effective_page_count(options.input_pdf, options.password);
+    return find_effective_page_count(options.input_pdf, options.password, page_count);
   }
   return page_count;
 }

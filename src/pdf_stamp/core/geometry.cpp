@@ -31,6 +31,10 @@ SizePt _fit_on_page(double requested_width, double aspect_ratio, double page_wid
     height = available_height;
     width = height * aspect_ratio;
   }
+  // An infinite margin or page size leaves nothing that can be drawn.
+  if (!std::isfinite(width) || !std::isfinite(height)) {
+    throw StampError("页边距超过了页面可用范围。");
+  }
   return {width, height};
 }
 
@@ -87,7 +91,11 @@ RectPt seam_strip_placement(const SeamStripInput& input, bool refuse_empty) {
     width *= shrink;
     height *= shrink;
   }
-  if (refuse_empty && (width <= 0.0 || height <= 0.0)) {
+  // Also false for a size that is not a number: a seal wider than a double
+  // holds makes the shrink above infinity times zero.
+  const bool has_size = width > 0.0 && height > 0.0 && std::isfinite(width) &&
+                        std::isfinite(height);
+  if (refuse_empty && !has_size) {
     throw StampError("印章或页边距超过了页面可用范围。");
   }
 
@@ -101,6 +109,11 @@ RectPt seam_strip_placement(const SeamStripInput& input, bool refuse_empty) {
   } else {
     y = _vertical_coordinate(input.seam_vertical_position, input.page_height, height, input.margin);
   }
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (refuse_empty) throw StampError("印章或页边距超过了页面可用范围。");
+    return {};
+  }
+  if (!refuse_empty && !std::isfinite(width + height)) return {};
   return {x, y, width, height};
 }
 

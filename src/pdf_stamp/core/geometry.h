@@ -1,7 +1,14 @@
 #pragma once
-// Placement geometry in PDF page points: origin at the page's lower-left
-// corner, y upward. Positions are the lower-left corner of the drawn image.
-// Shared by the pipeline and the window's preview so both agree exactly.
+// Placement geometry in PDF page points, y upward. Positions are the
+// lower-left corner of the drawn image. Shared by the pipeline and the
+// window's preview so both agree exactly.
+//
+// A page's width and height here are always those of its visible box as the
+// reader sees it: the CropBox clipped to the MediaBox (the MediaBox when there
+// is no CropBox), upright after the page's display rotation. Positions are
+// measured from that box's lower-left corner. The preview takes them from the
+// page as displayed (PdfiumDocument::page_width_pt and page_height_pt); the
+// pipeline from the page's visible box after folding its rotation.
 
 #include <optional>
 
@@ -39,7 +46,8 @@ long long round_half_even(double value);
 double _resolve_width(double value, const SizeMode& size_mode, double page_width);
 
 // Drawn size that keeps the aspect ratio inside the margins and is never
-// wider than requested. Throws StampError when the margins leave no room.
+// wider than requested. Throws StampError when the margins leave no room or
+// no finite size.
 SizePt _fit_on_page(double requested_width, double aspect_ratio, double page_width,
                     double page_height, double margin);
 
@@ -57,7 +65,7 @@ struct SeamStripInput {
   int seal_width_px = 0;   // the whole prepared seal
   int strip_width_px = 0;  // this strip
   int strip_height_px = 0;
-  double page_width = 0.0;
+  double page_width = 0.0;  // the visible box
   double page_height = 0.0;
   double margin = 0.0;
   double seam_width_value = 0.0;
@@ -68,7 +76,9 @@ struct SeamStripInput {
 };
 
 // The strip's drawn rectangle. With `refuse_empty` (the pipeline) a strip with
-// no size left throws StampError; the preview passes false.
+// no size left, or no finite size or position (a fixed-mm width too large for
+// a double once in points), throws StampError; the preview passes false and
+// then gets an empty rectangle at (0, 0) for such a strip.
 RectPt seam_strip_placement(const SeamStripInput& input, bool refuse_empty = true);
 
 }  // namespace pdf_stamp

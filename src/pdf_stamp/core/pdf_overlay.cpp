@@ -13,6 +13,9 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
 
@@ -97,10 +100,63 @@ QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colo
   return stream;
 }
 
+// How a page's own content moves the graphics state stack, and the content
+// without the restores that have nothing to restore. Viewers differ on such
+// a Q: PDFium ignores it, poppler stops drawing the page there. Leaving it
+// out keeps the page as PDFium shows it and keeps it from restoring the
+// state saved before the page's content. Only operators count; strings,
+// names and inline image data that happen to read "q" or "Q" do not.
+class StateDepth : public QPDFObjectHandle::TokenFilter {
+ public:
+  explicit StateDepth(bool write) : write_(write) {}
+
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    if (token.getType() == QPDFTokenizer::tt_word) {
+      const std::string& value = token.getValue();
+      if (value == "q") {
+        ++depth_;
+      } else if (value == "Q") {
+        if (depth_ == 0) {
+          ++dropped_;
+          return;
+        }
+        --depth_;
+      }
+    }
+    if (write_) writeToken(token);
+  }
+
+  // Restores beyond what the content saved.
+  int dropped() const { return dropped_; }
+  // States the content leaves saved, once those restores are left out.
+  int left_open() const { return depth_; }
+
+ private:
+  bool write_;
+  int depth_ = 0;
+  int dropped_ = 0;
+};
+
+std::string repeated(const char* ops, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += ops;
+  return text;
+}
+
 }  // namespace
 
 PageBox page_media_box(QPDFPageObjectHelper& page) {
   return rectangle_of(page.getAttribute("/MediaBox", false)).value_or(LETTER_BOX);
+}
+
+PageBox page_visible_box(QPDFPageObjectHelper& page) {
+  const PageBox media = page_media_box(page);
+  const auto crop = rectangle_of(page.getAttribute("/CropBox", false));
+  if (!crop) return media;
+  const PageBox visible{std::max(crop->llx, media.llx), std::max(crop->lly, media.lly),
+                        std::min(crop->urx, media.urx), std::min(crop->ury, media.ury)};
+  if (!(visible.width() > 0.0 && visible.height() > 0.0)) return media;
+  return visible;
 }
 
 int page_rotation(QPDFPageObjectHelper& page) {
@@ -173,9 +229,17 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
 }
 
 PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops)
-    : page_(std::move(page)), prefix_ops_(std::move(prefix_ops)), box_(page_media_box(page_)) {}
+    : page_(std::move(page)),
+      prefix_ops_(std::move(prefix_ops)),
+      media_(page_media_box(page_)),
+      box_(page_visible_box(page_)) {}
 
 void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect) {
+  // Content streams have no notation for these; nothing non-finite is written.
+  if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) ||
+      !std::isfinite(rect.height)) {
+    throw StampError("印章或页边距超过了页面可用范围。");
+  }
   const QPDFObjGen id = image_xobject.getObjGen();
   auto found = names_.find(id);
   if (found == names_.end()) {
@@ -204,7 +268,7 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
 void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   QPDFObjectHandle dict = page_.getObjectHandle();
   if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
-    dict.replaceKey("/MediaBox", box_object(box_));
+    dict.replaceKey("/MediaBox", box_object(media_));
   }
 
   // A private copy of the (possibly inherited or shared) resources; only the
@@ -218,17 +282,37 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   resources.replaceKey("/XObject", xobjects);
   dict.replaceKey("/Resources", resources);
 
+  // The page's content runs inside q … Q; a state that it leaves saved gets
+  // its own Q after it, so that the overlays start from the page's initial
+  // state. Restores beyond what it saves would pop our q: such content is
+  // rewritten without them (only then; other pages keep their streams).
+  StateDepth depth(false);
+  page_.filterContents(&depth);
+  std::optional<QPDFObjectHandle> rewritten;
+  if (depth.dropped() > 0) {
+    std::string text;
+    {
+      Pl_String sink("page content", nullptr, text);
+      StateDepth dropping(true);
+      page_.filterContents(&dropping, &sink);
+    }
+    rewritten = QPDFObjectHandle::newStream(&pdf, text);
+  }
+
   auto contents = QPDFObjectHandle::newArray();
   contents.appendItem(prefix_ops_.empty() ? shared_open
                                           : QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_));
   auto existing = dict.getKey("/Contents");
-  if (existing.isArray()) {
+  if (rewritten) {
+    contents.appendItem(*rewritten);
+  } else if (existing.isArray()) {
     for (auto item : existing.aitems()) contents.appendItem(item);
   } else if (existing.isStream()) {
     contents.appendItem(existing);
   }
   // Streams join at token boundaries only, hence the leading newline.
-  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + ops_));
+  const std::string closing = repeated("Q\n", 1 + depth.left_open());
+  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + closing + ops_));
   dict.replaceKey("/Contents", contents);
 }
 

@@ -3,9 +3,10 @@
 // page's display rotation into its content, storing prepared images as image
 // XObjects, and drawing those images on top of a page's existing content.
 //
-// Coordinates are PDF points. A page's drawing space has its origin at the
-// lower-left corner of the page's MediaBox, y upward. All objects belong to
-// one QPDF document and to the thread that uses it.
+// Coordinates are PDF points. Overlays are placed in the page's visible box
+// (what a viewer shows: the CropBox clipped to the MediaBox), with its
+// lower-left corner as the origin, y upward. All objects belong to one QPDF
+// document and to the thread that uses it.
 
 #include <functional>
 #include <map>
@@ -39,6 +40,11 @@ struct PageBox {
 // without a usable MediaBox gets the US Letter default that viewers assume.
 PageBox page_media_box(QPDFPageObjectHelper& page);
 
+// The part of the page that viewers show: the CropBox (own or inherited)
+// clipped to the MediaBox, or the MediaBox when there is no CropBox or the
+// two do not overlap.
+PageBox page_visible_box(QPDFPageObjectHelper& page);
+
 // The page's display rotation as 0, 90, 180 or 270 degrees clockwise: its own
 // /Rotate or the one inherited from the page tree, direct or indirect, any
 // multiple of 90 (negative values and values of 360 and more included). A
@@ -64,23 +70,28 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
 // The overlays of one page, collected and then merged in one step. Merging
 // encloses the page's existing content in q … Q (after `prefix_ops`, which
-// carries a rotation fold), and appends one content stream that draws each
-// image in its own saved state, clipped to the MediaBox rectangle, with its
-// origin at the MediaBox's lower-left corner. The page's resources are
+// carries a rotation fold), closes every state that content leaves saved and
+// leaves out any Q that has nothing of the content's own to restore, so that
+// nothing the content does reaches the overlays; it appends one content
+// stream that draws each image
+// in its own saved state, clipped to the visible box, with its origin at the
+// visible box's lower-left corner. The page's resources are
 // copied onto the page before the images are added under names that clash
 // with none of its own, so pages sharing resources stay as they were. The
-// existing content streams are referenced, never rewritten.
+// existing content streams are referenced, never changed; only a page whose
+// content restores more than it saves gets a new stream in their place.
 class PageOverlay {
  public:
-  // Reads the page's MediaBox; call after any rotation fold.
+  // Reads the page's boxes; call after any rotation fold.
   PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops);
 
-  // Size of the page's MediaBox in points.
+  // Size of the page's visible box in points.
   double width() const { return box_.width(); }
   double height() const { return box_.height(); }
 
-  // Draws the image XObject into `rect` (page points from the MediaBox's
-  // lower-left corner), above everything drawn on this page before.
+  // Draws the image XObject into `rect` (page points from the visible box's
+  // lower-left corner), above everything drawn on this page before. Throws
+  // StampError for a rectangle that is not finite.
   void draw_image(QPDFObjectHandle image_xobject, const RectPt& rect);
 
   bool empty() const { return ops_.empty(); }
@@ -92,6 +103,7 @@ class PageOverlay {
  private:
   QPDFPageObjectHelper page_;
   std::string prefix_ops_;
+  PageBox media_;
   PageBox box_;
   std::string ops_;
   // XObject (by object id) -> resource name, once per page.

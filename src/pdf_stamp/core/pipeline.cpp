@@ -1,6 +1,7 @@
 #include "pdf_stamp/core/pipeline.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -12,12 +13,16 @@
 #include <vector>
 
 #include <qpdf/Pl_Discard.hh>
+#include <qpdf/Pl_QPDFTokenizer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
+#include <zlib.h>
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
@@ -59,11 +64,231 @@ std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
   return pages;
 }
 
+// Sets every /Count of the page tree to the pages that the tree really holds,
+// the way qpdf's page list reads it (a kid with /Kids is a node, any other
+// kid a page). A wrong /Count would make qpdf refuse to remove pages and
+// other readers see a different number of pages.
+int repair_page_count(QPDFObjectHandle node, std::set<QPDFObjGen>& nodes) {
+  if (node.isIndirect() && !nodes.insert(node.getObjGen()).second) return 0;
+  int count = 0;
+  for (auto kid : node.getKey("/Kids").aitems()) {
+    if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
+      count += repair_page_count(kid, nodes);
+    } else {
+      ++count;
+    }
+  }
+  auto recorded = node.getKey("/Count");
+  if (!recorded.isInteger() || recorded.getIntValue() != count) {
+    node.replaceKey("/Count", QPDFObjectHandle::newInteger(count));
+  }
+  return count;
+}
+
+void repair_page_counts(QPDF& pdf, std::size_t page_count) {
+  auto root = pdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) return;
+  std::set<QPDFObjGen> nodes;
+  if (repair_page_count(root, nodes) != static_cast<int>(page_count)) {
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(page_count)));
+  }
+}
+
+// Operand counts of the content operators; -1 for those that take any
+// number (colour components).
+int operand_count(const std::string& op) {
+  static const std::map<std::string, int> COUNTS = {
+      {"b", 0},   {"B", 0},   {"b*", 0},  {"B*", 0},  {"BDC", 2}, {"BI", 0},  {"BMC", 1},
+      {"BT", 0},  {"BX", 0},  {"c", 6},   {"cm", 6},  {"CS", 1},  {"cs", 1},  {"d", 2},
+      {"d0", 2},  {"d1", 6},  {"Do", 1},  {"DP", 2},  {"EI", 0},  {"EMC", 0}, {"ET", 0},
+      {"EX", 0},  {"f", 0},   {"F", 0},   {"f*", 0},  {"G", 1},   {"g", 1},   {"gs", 1},
+      {"h", 0},   {"i", 1},   {"ID", 0},  {"j", 1},   {"J", 1},   {"K", 4},   {"k", 4},
+      {"l", 2},   {"m", 2},   {"M", 1},   {"MP", 1},  {"n", 0},   {"q", 0},   {"Q", 0},
+      {"re", 4},  {"RG", 3},  {"rg", 3},  {"ri", 1},  {"s", 0},   {"S", 0},   {"SC", -1},
+      {"sc", -1}, {"SCN", -1}, {"scn", -1}, {"sh", 1}, {"T*", 0}, {"Tc", 1},  {"Td", 2},
+      {"TD", 2},  {"Tf", 2},  {"TJ", 1},  {"Tj", 1},  {"TL", 1},  {"Tm", 6},  {"Tr", 1},
+      {"Ts", 1},  {"Tw", 1},  {"Tz", 1},  {"v", 4},   {"w", 1},   {"W", 0},   {"W*", 0},
+      {"y", 4},   {"'", 1},   {"\"", 3},
+  };
+  auto found = COUNTS.find(op);
+  return found == COUNTS.end() ? -2 : found->second;
+}
+
+// Keeps what a content stream holds up to its last complete operation, so
+// that data cut off inside a token, a string, an array, a dictionary, an
+// inline image or a text object is dropped: left open, any of these would
+// swallow or change what is drawn after it. Decoding can go on past the
+// damage and yield garbage; the first token that does not read, operator
+// that does not exist or operator short of operands marks where the damage
+// begins (poppler stops drawing the whole page at an operator short of
+// operands, overlays included).
+class CompleteOperations : public QPDFObjectHandle::TokenFilter {
+ public:
+  void handleToken(QPDFTokenizer::Token const& token) override {
+    if (stopped_) return;
+    switch (token.getType()) {
+      case QPDFTokenizer::tt_eof:
+        return;
+      case QPDFTokenizer::tt_bad:
+        stopped_ = true;
+        return;
+      case QPDFTokenizer::tt_array_open:
+      case QPDFTokenizer::tt_dict_open:
+        ++nesting_;
+        break;
+      case QPDFTokenizer::tt_array_close:
+      case QPDFTokenizer::tt_dict_close:
+        if (--nesting_ < 0) {
+          stopped_ = true;
+          return;
+        }
+        if (nesting_ == 0) ++operands_;
+        break;
+      case QPDFTokenizer::tt_space:
+      case QPDFTokenizer::tt_comment:
+      case QPDFTokenizer::tt_inline_image:
+      case QPDFTokenizer::tt_word:
+        break;
+      default:
+        if (nesting_ == 0) ++operands_;
+        break;
+    }
+    if (token.getType() == QPDFTokenizer::tt_word && nesting_ == 0) {
+      const std::string& value = token.getValue();
+      if (!image_) {
+        const int needed = operand_count(value);
+        if (needed == -2 || operands_ < needed) {
+          stopped_ = true;
+          return;
+        }
+      }
+      operands_ = 0;
+      if (value == "BI") image_ = true;
+      if (value == "EI") image_ = false;
+      if (value == "BT") text_ = true;
+      if (value == "ET") text_ = false;
+      pending_ += token.getRawValue();
+      if (!image_ && !text_) {
+        kept_ += pending_;
+        pending_.clear();
+      }
+      return;
+    }
+    pending_ += token.getRawValue();
+  }
+  std::string& kept() { return kept_; }
+
+ private:
+  std::string kept_;
+  std::string pending_;
+  int nesting_ = 0;
+  int operands_ = 0;
+  bool image_ = false;
+  bool text_ = false;
+  bool stopped_ = false;
+};
+
+bool is_flate_only(QPDFObjectHandle stream) {
+  auto dict = stream.getDict();
+  auto filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+  auto parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1) parms = parms.getArrayItem(0);
+  return (filter.isNameAndEquals("/FlateDecode") || filter.isNameAndEquals("/Fl")) &&
+         (parms.isNull() || (parms.isDictionary() && parms.getKey("/Predictor").isNull()));
+}
+
+// Inflates zlib data, appending what it decodes to `out` when given (up to
+// the damage, if any). False when the data is damaged: an error, a checksum
+// that does not match (which qpdf lets pass, although what decodes is then
+// garbage from some point on) or an early end.
+bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out) {
+  if (size == 0) return true;  // an empty stream, as viewers read it
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  unsigned char buffer[65536];
+  stream.next_in = const_cast<unsigned char*>(data);
+  bool complete = false;
+  for (;;) {
+    if (stream.avail_in == 0 && size > 0) {
+      const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+      stream.avail_in = chunk;
+      size -= chunk;
+    }
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    if (out) out->append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+    if (status == Z_STREAM_END) {
+      complete = true;
+      break;
+    }
+    if (status != Z_OK) break;  // damaged, or no progress possible
+    if (stream.avail_out > 0 && stream.avail_in == 0 && size == 0) break;  // ends early
+  }
+  inflateEnd(&stream);
+  return complete;
+}
+
+// Whatever of a damaged stream decodes before the damage, whole operations
+// only. Flate is inflated here; other filters give what qpdf passes on
+// before it stops.
+std::string decodable_part(QPDFObjectHandle stream) {
+  std::string decoded;
+  try {
+    if (is_flate_only(stream)) {
+      auto raw = stream.getRawStreamData();
+      inflate_zlib(raw->getBuffer(), raw->getSize(), &decoded);
+    } else {
+      Pl_String sink("decoded content", nullptr, decoded);
+      stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, true);
+    }
+  } catch (const std::exception&) {
+    // Keep what came through.
+  }
+  CompleteOperations operators;
+  {
+    Pl_QPDFTokenizer tokens("decoded content", &operators);
+    tokens.write(reinterpret_cast<const unsigned char*>(decoded.data()), decoded.size());
+    tokens.finish();
+  }
+  return std::move(operators.kept());
+}
+
+// Whether the stream decodes whole. Flate alone (by far the most common) is
+// inflated here, so that a bad checksum counts; qpdf decodes the rest and
+// reports a stream that ends early only as a warning.
+bool decodes_whole(QPDF& pdf, QPDFObjectHandle stream, bool& decodable) {
+  decodable = true;
+  if (is_flate_only(stream)) {
+    try {
+      auto raw = stream.getRawStreamData();
+      return inflate_zlib(raw->getBuffer(), raw->getSize(), nullptr);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  const std::size_t warnings = pdf.numWarnings();
+  Pl_Discard discard;
+  bool attempted = false;
+  bool decoded = false;
+  try {
+    decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_all, false);
+  } catch (const std::exception&) {
+    decoded = false;
+  }
+  decodable = attempted || stream.getDict().getKey("/Filter").isNull();
+  return decoded && decodable && pdf.numWarnings() == warnings;
+}
+
 // qpdf copies compressed streams into the output without decoding them, so a
 // page whose content stream no longer decodes would reach the output as a
-// broken page. Such a document is refused as unreadable instead; each stream
-// is decoded once (into nothing), however many pages share it.
-void check_page_contents(std::vector<QPDFPageObjectHelper>& pages) {
+// broken page. A stream whose decoding stops partway is replaced by what
+// decodes before the damage, as viewers show it (the writer compresses it
+// again); a page with a stream of which nothing decodes, or whose filter
+// cannot be decoded here at all, is refused as unreadable. Each stream is
+// looked at once, however many pages share it.
+void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
   std::set<QPDFObjGen> seen;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     auto contents = pages[i].getObjectHandle().getKey("/Contents");
@@ -75,19 +300,17 @@ void check_page_contents(std::vector<QPDFPageObjectHelper>& pages) {
         if (item.isStream()) streams.push_back(item);
       }
     }
+    const auto refuse = [i] {
+      throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
+    };
     for (auto& stream : streams) {
       if (!seen.insert(stream.getObjGen()).second) continue;
-      Pl_Discard discard;
-      bool attempted = false;
-      bool decoded = false;
-      try {
-        decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_generalized, true);
-      } catch (const std::exception&) {
-        decoded = false;
-      }
-      if (!decoded) {
-        throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
-      }
+      bool decodable = true;
+      if (decodes_whole(pdf, stream, decodable)) continue;
+      if (!decodable) refuse();
+      std::string part = decodable_part(stream);
+      if (part.empty()) refuse();
+      stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
   }
 }
@@ -118,7 +341,11 @@ class OutputPages {
       if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(pdf_);
       return *forms_;
     });
-    return prepared_.emplace(index, PageOverlay(page, std::move(prefix))).first->second;
+    PageOverlay overlay(page, std::move(prefix));
+    if (!std::isfinite(overlay.width()) || !std::isfinite(overlay.height())) {
+      throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
+    }
+    return prepared_.emplace(index, std::move(overlay)).first->second;
   }
 
   // Writes every prepared page's overlays into its page.
@@ -282,6 +509,7 @@ int stamp_pdf(const StampOptions& options) {
   std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
+  repair_page_counts(*pdf, pages.size());
   const int effective_count = _resolve_effective_page_count(options, page_count);
 
   std::set<int> modified;
@@ -324,7 +552,7 @@ int stamp_pdf(const StampOptions& options) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
-  check_page_contents(pages);
+  repair_page_contents(*pdf, pages);
 
   OutputPages output(*pdf, std::move(pages));
 

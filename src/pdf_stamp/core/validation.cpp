@@ -77,8 +77,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 // Written as "above zero" rather than "not zero or less" so that a width that
-// is not a number is refused too.
-bool is_positive(double width) { return width > 0.0; }
+// is not a number is refused too; an infinite width has no size to draw.
+bool is_positive(double width) { return width > 0.0 && std::isfinite(width); }
 
 bool is_ratio(double value) { return value >= 0.0 && value <= 1.0; }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,25 @@ TEST(SeamStripPlacement, AStripWithNoSizeIsRefusedOnlyWhenAsked) {
   const RectPt preview = seam_strip_placement(zero_width, false);
   EXPECT_DOUBLE_EQ(preview.width, 0);
   EXPECT_DOUBLE_EQ(preview.x, 600);
+}
+
+TEST(SeamStripPlacement, ASizeBeyondWhatADoubleHoldsIsRefusedNeverNotANumber) {
+  const std::string refused = "印章或页边距超过了页面可用范围。";
+  SeamStripInput huge_mm = seam_example();
+  huge_mm.size_mode = size_mode::FIXED_MM;
+  huge_mm.seam_width_value = 6.5e307;  // finite, but infinite once in points
+  SeamStripInput huge_percent = seam_example();
+  huge_percent.page_width = 1e308;
+  huge_percent.seam_width_value = 400;
+  SeamStripInput endless_margin = seam_example();
+  endless_margin.margin = std::numeric_limits<double>::infinity();
+  for (const SeamStripInput& input : {huge_mm, huge_percent, endless_margin}) {
+    EXPECT_EQ(stamp_error_of([&] { seam_strip_placement(input); }), refused);
+    const RectPt preview = seam_strip_placement(input, false);
+    for (double value : {preview.x, preview.y, preview.width, preview.height}) {
+      EXPECT_TRUE(std::isfinite(value));
+    }
+  }
 }
 
 }  // namespace

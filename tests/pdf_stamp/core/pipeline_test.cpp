@@ -1,5 +1,7 @@
 #include "pdf_stamp/core/pipeline.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -19,6 +22,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
@@ -439,6 +443,8 @@ struct PlacementCase {
   Position position;
   std::optional<double> x_ratio, y_ratio;
   double margin_mm;
+  std::optional<std::array<double, 4>> crop_box;
+  std::optional<long long> rotate;
 };
 
 class PlacementTest : public PipelineTest, public ::testing::WithParamInterface<PlacementCase> {};
@@ -451,6 +457,8 @@ TEST_P(PlacementTest, SealInkLandsWhereTheGeometrySays) {
   page.y0 = c.y0;
   page.width = c.width;
   page.height = c.height;
+  page.crop_box = c.crop_box;
+  page.rotate = c.rotate;
   spec.pages = {page};
   orvane::testing::write_pdf(spec, input);
   StampOptions o = options();
@@ -461,16 +469,37 @@ TEST_P(PlacementTest, SealInkLandsWhereTheGeometrySays) {
 
   ASSERT_EQ(stamp_pdf(o), 1);
 
+  // What the reader sees: the crop box within the media box, upright.
+  double left = c.x0, bottom = c.y0, right = c.x0 + c.width, top = c.y0 + c.height;
+  if (c.crop_box) {
+    left = std::max(left, (*c.crop_box)[0]);
+    bottom = std::max(bottom, (*c.crop_box)[1]);
+    right = std::min(right, (*c.crop_box)[2]);
+    top = std::min(top, (*c.crop_box)[3]);
+  }
+  const bool turned = c.rotate && (*c.rotate == 90 || *c.rotate == 270);
+  const double w = turned ? top - bottom : right - left;
+  const double h = turned ? right - left : top - bottom;
+  // The window's preview sizes the page by PDFium; both must see the same page.
+  {
+    PdfiumDocument shown(input, "");
+    EXPECT_NEAR(shown.page_width_pt(0), w, 1e-3);
+    EXPECT_NEAR(shown.page_height_pt(0), h, 1e-3);
+  }
+
   const double margin = c.margin_mm * MM_TO_PT;
-  const SizePt size = _fit_on_page(c.width * 0.19, 1.0, c.width, c.height, margin);
-  const PointPt at = c.x_ratio ? _custom_coordinates(*c.x_ratio, *c.y_ratio, c.width, c.height,
-                                                     size.width, size.height, margin)
-                               : _normal_coordinates(c.position, c.width, c.height, size.width,
-                                                     size.height, margin);
-  const auto raster = orvane::testing::render_page(output, 1, 72);
+  const SizePt size = _fit_on_page(w * 0.19, 1.0, w, h, margin);
+  const PointPt at =
+      c.x_ratio
+          ? _custom_coordinates(*c.x_ratio, *c.y_ratio, w, h, size.width, size.height, margin)
+          : _normal_coordinates(c.position, w, h, size.width, size.height, margin);
+  const auto raster = orvane::testing::render_visible_page(output, 1, 72);
+  EXPECT_NEAR(raster.width, w, 1);
+  EXPECT_NEAR(raster.height, h, 1);
   const auto red = orvane::testing::find_bounding_box(raster, orvane::testing::is_red);
   ASSERT_TRUE(red);
-  expect_near(*red, expected_pixels({at.x, at.y, size.width, size.height}, c.height));
+  expect_near(*red, expected_pixels({at.x, at.y, size.width, size.height}, h));
+  EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,7 +513,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"MediaBoxOffBottomLeft", 100, 100, 600, 800,
                                     position::BOTTOM_LEFT, std::nullopt, std::nullopt, 0},
                       PlacementCase{"MediaBoxOffCenter", -50, 200, 400, 300, position::CENTER,
-                                    std::nullopt, std::nullopt, 0}),
+                                    std::nullopt, std::nullopt, 0},
+                      // Cropped pages: sized, placed and clipped by what is shown.
+                      PlacementCase{"CroppedBottomRight", 0, 0, 600, 800, position::BOTTOM_RIGHT,
+                                    std::nullopt, std::nullopt, 0,
+                                    std::array<double, 4>{100, 100, 500, 700}},
+                      PlacementCase{"CroppedCenter", 0, 0, 600, 800, position::CENTER,
+                                    std::nullopt, std::nullopt, 0,
+                                    std::array<double, 4>{100, 100, 500, 700}},
+                      PlacementCase{"CroppedRatioWithMargin", 0, 0, 600, 800,
+                                    position::BOTTOM_RIGHT, 0.2, 0.9, 5,
+                                    std::array<double, 4>{50, 150, 450, 650}},
+                      PlacementCase{"CropBeyondAnOffsetMediaBox", 100, 100, 600, 800,
+                                    position::BOTTOM_LEFT, std::nullopt, std::nullopt, 0,
+                                    std::array<double, 4>{0, 0, 400, 500}},
+                      PlacementCase{"CroppedTurned90TopLeft", 0, 0, 600, 800, position::TOP_LEFT,
+                                    std::nullopt, std::nullopt, 10,
+                                    std::array<double, 4>{100, 100, 500, 700}, 90},
+                      PlacementCase{"CroppedTurned270BottomRight", 0, 0, 600, 800,
+                                    position::BOTTOM_RIGHT, std::nullopt, std::nullopt, 0,
+                                    std::array<double, 4>{20, 300, 580, 780}, 270},
+                      PlacementCase{"CroppedTurned180Center", 0, 0, 600, 800, position::CENTER,
+                                    std::nullopt, std::nullopt, 0,
+                                    std::array<double, 4>{30, 60, 330, 460}, 180}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineTest, MediaBoxOffTheOriginIsMeasuredFromItsCorner) {
@@ -507,6 +558,71 @@ TEST_F(PipelineTest, MediaBoxOffTheOriginIsMeasuredFromItsCorner) {
   EXPECT_THAT(content, HasSubstr("1 0 0 1 100 100 cm\n0 0 600 800 re W n\n114 0 0 114 0 0 cm"));
 }
 
+TEST_F(PipelineTest, CropBoxShowingTheWholeMediaBoxChangesNothing) {
+  // No crop box, one equal to the media box, one larger than it: the overlay
+  // content is the same, byte for byte.
+  PdfSpec spec;
+  for (const auto& crop : std::vector<std::optional<std::array<double, 4>>>{
+           std::nullopt, std::array<double, 4>{100, 100, 700, 900},
+           std::array<double, 4>{0, 0, 1000, 1000}}) {
+    PageSpec page;
+    page.x0 = 100;
+    page.y0 = 100;
+    page.width = 600;
+    page.height = 800;
+    page.crop_box = crop;
+    spec.pages.push_back(page);
+  }
+  orvane::testing::write_pdf(spec, input);
+  StampOptions o = options();
+  o.normal_position = position::BOTTOM_LEFT;
+
+  ASSERT_EQ(stamp_pdf(o), 3);
+
+  auto pdf = open_pdf(output);
+  for (auto& page : pages_of(*pdf)) {
+    auto contents = page.getObjectHandle().getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    ASSERT_EQ(contents.getArrayNItems(), 3);
+    EXPECT_EQ(contents.getArrayItem(0).getStreamData(qpdf_dl_all)->getSize(), 2u);  // "q\n"
+    const auto last = contents.getArrayItem(2).getStreamData(qpdf_dl_all);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(last->getBuffer()), last->getSize()),
+              "\nQ\nq\n1 0 0 1 100 100 cm\n0 0 600 800 re W n\n114 0 0 114 0 0 cm\n/OrvIm1 Do\nQ\n");
+  }
+}
+
+TEST_F(PipelineTest, SeamStripTouchesTheVisibleEdgeOfCroppedPages) {
+  PdfSpec spec;
+  for (std::optional<long long> rotate : {std::optional<long long>{}, std::optional<long long>{90}}) {
+    PageSpec page;
+    page.width = 600;
+    page.height = 800;
+    page.crop_box = std::array<double, 4>{100, 100, 500, 700};
+    page.rotate = rotate;
+    spec.pages.push_back(page);
+  }
+  orvane::testing::write_pdf(spec, input);
+  StampOptions o = options();
+  o.mode = stamp_mode::SEAM;
+
+  ASSERT_EQ(stamp_pdf(o), 2);
+
+  // Visible 400 × 600, turned 600 × 400; the 40-pixel seal at 19 % of the
+  // visible width is cut into two strips of 20 pixels.
+  const std::vector<std::pair<double, double>> shown = {{400, 600}, {600, 400}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto [w, h] = shown[static_cast<std::size_t>(i)];
+    const double full = w * 0.19;
+    const RectPt strip{w - full / 2, (h - full) / 2, full / 2, full};
+    const auto raster = orvane::testing::render_visible_page(output, i + 1, 72);
+    const auto red = orvane::testing::find_bounding_box(raster, orvane::testing::is_red);
+    ASSERT_TRUE(red);
+    expect_near(*red, expected_pixels(strip, h));
+    EXPECT_EQ(red->right, raster.width);
+  }
+}
+
 TEST_F(PipelineTest, ExistingContentStateCannotMoveTheOverlay) {
   // Content that leaves a scale, a clip and a colour set, with no q … Q.
   PdfSpec spec;
@@ -523,6 +639,105 @@ TEST_F(PipelineTest, ExistingContentStateCannotMoveTheOverlay) {
   ASSERT_TRUE(red);
   expect_near(*red, expected_pixels({A4_WIDTH_PT - side, 0, side, side}, A4_HEIGHT_PT));
 }
+
+// ---- Content whose saves and restores do not balance ------------------------
+
+struct UnbalancedCase {
+  const char* name;
+  std::string content;
+  std::optional<long long> rotate;
+  // Where the content's blue square shows (PDFium ignores a restore with
+  // nothing to restore); absent: where poppler shows it on the input.
+  std::optional<RectPt> blue;
+};
+
+class UnbalancedContentTest : public PipelineTest,
+                              public ::testing::WithParamInterface<UnbalancedCase> {};
+
+// Keeps the pixels in columns [from, to) of the raster and whitens the rest.
+orvane::testing::RgbRaster columns(orvane::testing::RgbRaster raster, int from, int to) {
+  for (int y = 0; y < raster.height; ++y) {
+    for (int x = 0; x < raster.width; ++x) {
+      if (x >= from && x < to) continue;
+      auto* p = const_cast<std::uint8_t*>(raster.at(x, y));
+      p[0] = p[1] = p[2] = 255;
+    }
+  }
+  return raster;
+}
+
+TEST_P(UnbalancedContentTest, OverlaysLandAsOnACleanPage) {
+  const UnbalancedCase& c = GetParam();
+  PdfSpec spec;
+  PageSpec page;
+  page.content = c.content;
+  page.rotate = c.rotate;
+  spec.pages = {page};
+  orvane::testing::write_pdf(spec, input);
+  const auto signature = dir / "signature.png";
+  orvane::testing::write_rgba_png(signature, orvane::testing::solid_image(30, 10, 0, 200, 0, 255));
+  StampOptions o = options();
+  o.seam_enabled = true;
+  o.normal_position = position::BOTTOM_LEFT;
+  SignaturePlacement signer = signature_on("1", signature, 16.0);
+  signer.position = position::TOP_RIGHT;
+  o.signature_placements = {signer};
+
+  ASSERT_EQ(stamp_pdf(o), 1);
+
+  const bool turned = c.rotate.has_value();
+  const double w = turned ? A4_HEIGHT_PT : A4_WIDTH_PT;
+  const double h = turned ? A4_WIDTH_PT : A4_HEIGHT_PT;
+  const auto raster = orvane::testing::render_page(output, 1, 72);
+  const double seal = w * 0.19;
+  const auto stamp = orvane::testing::find_bounding_box(columns(raster, 0, raster.width / 2),
+                                                        orvane::testing::is_red);
+  ASSERT_TRUE(stamp) << "complete stamp not drawn";
+  expect_near(*stamp, expected_pixels({0, 0, seal, seal}, h));
+  const auto strip = orvane::testing::find_bounding_box(
+      columns(raster, raster.width / 2, raster.width), orvane::testing::is_red);
+  ASSERT_TRUE(strip) << "seam strip not drawn";
+  expect_near(*strip, expected_pixels({w - seal, (h - seal) / 2, seal, seal}, h));
+  const double signature_width = w * 0.16;
+  const auto green = orvane::testing::find_bounding_box(raster, is_green);
+  ASSERT_TRUE(green) << "signature not drawn";
+  expect_near(*green, expected_pixels({w - signature_width, h - signature_width / 3,
+                                       signature_width, signature_width / 3},
+                                      h));
+
+  const auto blue = orvane::testing::find_bounding_box(raster, is_blue);
+  ASSERT_TRUE(blue) << "page content not drawn";
+  if (c.blue) {
+    expect_near(*blue, expected_pixels(*c.blue, h));
+  } else {
+    const auto was = orvane::testing::find_bounding_box(
+        orvane::testing::render_page(input, 1, 72), is_blue);
+    ASSERT_TRUE(was);
+    expect_near(*blue, *was);
+  }
+  EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, UnbalancedContentTest,
+    ::testing::Values(
+        // The scale before the open q would stay set for the overlays.
+        UnbalancedCase{"OneSaveLeftOpen", "0.5 0 0 0.5 0 0 cm q 0 0 1 rg 400 800 100 100 re f\n",
+                       std::nullopt, std::nullopt},
+        UnbalancedCase{"TwoSavesLeftOpen",
+                       "q 0.5 0 0 0.5 0 0 cm q q Q 0 0 1 rg 400 800 100 100 re f\n",
+                       std::nullopt, std::nullopt},
+        UnbalancedCase{"OneRestoreTooMany", "0 0 1 rg 200 400 50 50 re f\nQ\n", std::nullopt,
+                       std::nullopt},
+        UnbalancedCase{"RestoreTooManyInTheMiddle",
+                       "0.5 0 0 0.5 0 0 cm Q q Q 0 0 1 rg 400 800 100 100 re f\n"
+                       "BT /F1 12 Tf (Q) Tj ET Q\n",
+                       std::nullopt, RectPt{200, 400, 50, 50}},
+        UnbalancedCase{"TurnedPageWithOneRestoreTooMany", "0 0 1 rg 200 400 50 50 re f\nQ Q\n", 90,
+                       std::nullopt},
+        UnbalancedCase{"TurnedPageWithOneSaveLeftOpen",
+                       "0.5 0 0 0.5 0 0 cm q 0 0 1 rg 400 800 100 100 re f\n", 270, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Pages built by hand: shared indirect resources, contents in every shape.
 TEST_F(PipelineTest, SharedResourcesAndAnyContentShapeAreMergedPerPage) {
@@ -843,6 +1058,154 @@ TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
     EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
   }
 }
+
+std::string deflated(const std::string& raw) {
+  std::string compressed;
+  Pl_String sink("compressed", nullptr, compressed);
+  Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  deflate.finish();
+  return compressed;
+}
+
+// A one-page PDF whose content draws a blue square first and a green one
+// last, with a few thousand harmless operators between them; `damage` turns
+// the stream's data and filter into a damaged form.
+void write_pdf_with_damaged_content(
+    const std::filesystem::path& path,
+    const std::function<void(std::string& data, std::string& filter)>& damage) {
+  std::string content = "0 0 1 rg 20 20 50 50 re f\n";
+  for (int i = 0; i < 3000; ++i) {
+    content += "q 1 0 0 1 " + std::to_string((i * 7919) % 1013) + " 0 cm Q\n";
+  }
+  content += "0 0.6 0 rg 100 200 50 50 re f\n";
+  std::string data = deflated(content);
+  std::string filter = "/FlateDecode";
+  damage(data, filter);
+  QPDF pdf;
+  pdf.emptyPDF();
+  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 300 300] >>");
+  auto stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(data, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
+  page.replaceKey("/Contents", stream);
+  QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+  write_qpdf(pdf, path);
+}
+
+TEST_F(PipelineTest, ContentThatDecodesPartlyKeepsWhatDecodesAndIsStamped) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&, std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"ends early", [](std::string& data, std::string&) { data.resize(data.size() / 2); }},
+      {"damaged in the middle",
+       [](std::string& data, std::string&) {
+         for (std::size_t i = data.size() / 2; i < data.size() / 2 + 20; ++i) data[i] ^= 0x55;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_pdf_with_damaged_content(input, c.damage);
+    StampOptions o = options();
+    o.overwrite = true;
+
+    ASSERT_EQ(stamp_pdf(o), 1);
+
+    std::string report;
+    EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}, &report), 0)
+        << report;
+    const auto raster = orvane::testing::render_page(output, 1, 72);
+    EXPECT_TRUE(orvane::testing::find_bounding_box(raster, is_blue)) << "what decodes is lost";
+    EXPECT_FALSE(orvane::testing::find_bounding_box(raster, is_green));
+    EXPECT_TRUE(orvane::testing::find_bounding_box(raster, orvane::testing::is_red));
+    // The part that decodes is stored compressed again.
+    auto pdf = open_pdf(output);
+    auto contents = pages_of(*pdf)[0].getObjectHandle().getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    EXPECT_TRUE(contents.getArrayItem(1).getDict().getKey("/Filter").isNameAndEquals("/FlateDecode"));
+  }
+}
+
+TEST_F(PipelineTest, ContentWithAFilterThatCannotBeDecodedIsRefused) {
+  // Content streams are never JBIG2 images; nothing here can decode it.
+  write_pdf_with_damaged_content(input, [](std::string&, std::string& filter) {
+    filter = "/JBIG2Decode";
+  });
+  try {
+    stamp_pdf(options());
+    FAIL() << "no refusal";
+  } catch (const StampError& error) {
+    EXPECT_STREQ(error.what(), "无法读取 PDF：第 1 页的内容已损坏。");
+  }
+  EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
+}
+
+// ---- A page tree whose /Count is wrong --------------------------------------
+
+class WrongPageCountTest : public PipelineTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // Three pages whose page tree claims GetParam() pages.
+  void write_input() {
+    orvane::testing::write_pdf(pages(3), input);
+    QPDF pdf;
+    pdf.processFile(input.string().c_str());
+    pdf.getRoot().getKey("/Pages").replaceKey("/Count", QPDFObjectHandle::newInteger(GetParam()));
+    const auto fixed = dir / "wrong-count.pdf";
+    write_qpdf(pdf, fixed);
+    std::filesystem::rename(fixed, input);
+  }
+
+  void expect_pages(int count) {
+    std::string report;
+    EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}, &report), 0)
+        << report;
+    std::string info;
+    orvane::testing::run_program({"pdfinfo", output.string()}, &info);
+    EXPECT_THAT(info, ::testing::ContainsRegex("Pages: +" + std::to_string(count) + "\n"));
+    PdfiumDocument rendered(output, "");
+    EXPECT_EQ(rendered.page_count(), count);
+  }
+};
+
+TEST_P(WrongPageCountTest, PagesComeFromThePageList) {
+  write_input();
+  EXPECT_EQ(stamp_pdf(options()), 3);
+  expect_pages(3);
+}
+
+TEST_P(WrongPageCountTest, TrailingPagesAreRemoved) {
+  write_input();
+  StampOptions o = options();
+  o.output_page_count = 2;
+  EXPECT_EQ(stamp_pdf(o), 2);
+  expect_pages(2);
+}
+
+TEST_P(WrongPageCountTest, FlatteningKeepsEveryPage) {
+  write_input();
+  StampOptions o = options();
+  o.flatten_output = true;
+  o.raster_dpi = 72;
+  EXPECT_EQ(stamp_pdf(o), 3);
+  expect_pages(3);
+}
+
+TEST_P(WrongPageCountTest, DetectionRefusesWhenTheRendererReadsAnotherCount) {
+  write_input();
+  StampOptions o = options();
+  o.skip_trailing_blank_pages = true;
+  try {
+    stamp_pdf(o);
+    FAIL() << "no refusal";
+  } catch (const StampError& error) {
+    EXPECT_THAT(error.what(), StartsWith("无法判断末尾空白页：PDF 的页面树已损坏"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WrongPageCountTest, ::testing::Values(1, 5),
+                         [](const auto& info) { return "Count" + std::to_string(info.param); });
 
 TEST_F(PipelineTest, BrokenContentOnARemovedTrailingPageDoesNotMatter) {
   write_pdf_with_broken_content(input, 3);

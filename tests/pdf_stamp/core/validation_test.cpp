@@ -222,6 +222,46 @@ const ValidationCase CASES[] = {
               o.seam_width_value = NaN;
             },
             SEAM_WIDTH),
+    // An infinite width is no size either, fixed-mm included (no upper limit there).
+    refused("FixedMmSeamWidthInfinite",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.seam_enabled = true;
+              o.seam_width_value = INF;
+            },
+            SEAM_WIDTH),
+    refused("FixedMmNormalWidthInfinite",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.normal_width_value = INF;
+            },
+            NORMAL_WIDTH),
+    refused("FixedMmNormalPlacementWidthInfinite",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.normal_placements = {stamp(INF)};
+            },
+            NORMAL_LIST_WIDTH),
+    refused("FixedMmStampWidthInfinite",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.normal_width_value = 20.0;
+              o.stamp_width_value = INF;
+            },
+            STAMP_WIDTH),
+    refused("FixedMmSignatureWidthInfinite",
+            [](StampOptions& o, J f) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.signature_image = f.signature;
+              o.signature_width_value = INF;
+            },
+            SIGNATURE_WIDTH),
+    refused("FixedMmSignerWidthInfinite",
+            [](StampOptions& o, J f) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.signature_placements = {signer(f.signature, INF)};
+            },
+            SIGNATURE_LIST_WIDTH),
     passes("SeamWidthIgnoredWhenOff", [](StampOptions& o, J) { o.seam_width_value = -1.0; }),
     refused("StampWidthZeroDespiteLayerWidths",
             [](StampOptions& o, J) {
