@@ -28,6 +28,12 @@ struct RgbRaster {
 // program fails or prints something that is not a PPM image.
 RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi);
 
+// Renders the visible part of the page (its CropBox clipped to the MediaBox,
+// display rotation applied) at `scale_px_per_pt` pixels per point in both
+// directions; the raster has the page's size at that scale, rounded by poppler.
+RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number,
+                              double scale_px_per_pt);
+
 // Pixel rectangle [left, right) × [top, bottom), raster coordinates.
 struct PixelBox {
   int left = 0;
