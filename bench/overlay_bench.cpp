@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ namespace {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the whole process (all threads, libvips' workers included), ms.
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // A handwritten-looking stroke on a transparent background.
@@ -70,10 +78,12 @@ int main(int argc, char** argv) {
   const int page_index = 1;
 
   std::vector<double> render_ms, layout_ms, resample_ms, total_ms;
+  std::vector<double> render_cpu, layout_cpu, resample_cpu, total_cpu;
   std::size_t overlay_count = 0;
   RgbRaster raster;  // reused between refreshes, as the window keeps it
   for (int run = 0; run <= runs; ++run) {  // run 0 warms caches up and is not counted
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     PageGeometry page;
     PreviewTransform transform;
     {
@@ -83,10 +93,12 @@ int main(int argc, char** argv) {
       transform = fit_preview_transform(page, 1000, 800, raster.width, raster.height);
     }
     const double rendered = ms_since(start);
+    const double cpu_rendered = cpu_ms();
 
     const auto layout_start = Clock::now();
     const std::vector<PreviewOverlay> overlays = layout_preview_overlays(state, page, page_index);
     const double laid_out = ms_since(layout_start);
+    const double cpu_laid_out = cpu_ms();
 
     const auto resample_start = Clock::now();
     std::vector<CanvasOverlay> drawn;
@@ -95,12 +107,17 @@ int main(int argc, char** argv) {
     }
     const double resampled = ms_since(resample_start);
     const double total = ms_since(start);
+    const double cpu_end = cpu_ms();
     overlay_count = drawn.size();
     if (run == 0) continue;
     render_ms.push_back(rendered);
     layout_ms.push_back(laid_out);
     resample_ms.push_back(resampled);
     total_ms.push_back(total);
+    render_cpu.push_back(cpu_rendered - cpu_start);
+    layout_cpu.push_back(cpu_laid_out - cpu_rendered);
+    resample_cpu.push_back(cpu_end - cpu_laid_out);
+    total_cpu.push_back(cpu_end - cpu_start);
   }
   if (overlay_count != 4) {
     std::fprintf(stderr, "expected 4 overlays, got %zu\n", overlay_count);
@@ -109,10 +126,14 @@ int main(int argc, char** argv) {
   using orvane::bench::median;
   std::printf("preview refresh, A4 on 1000 x 800, seam strip + 2 stamps + signature, %d runs\n",
               runs);
-  std::printf("  open + render page (PDFium)      %7.2f ms\n", median(render_ms));
-  std::printf("  overlay layout (loads the seal    %7.2f ms\n", median(layout_ms));
-  std::printf("    and the signature, geometry)\n");
-  std::printf("  Lanczos resampling (4 overlays)  %7.2f ms\n", median(resample_ms));
-  std::printf("  whole refresh                    %7.2f ms\n", median(total_ms));
+  std::printf("  median, ms                          wall      cpu\n");
+  const auto row = [](const char* name, const std::vector<double>& wall,
+                      const std::vector<double>& cpu) {
+    std::printf("  %-32s %7.2f  %7.2f\n", name, median(wall), median(cpu));
+  };
+  row("open + render page (PDFium)", render_ms, render_cpu);
+  row("layout (seal + signature loading)", layout_ms, layout_cpu);
+  row("Lanczos resampling, 4 overlays", resample_ms, resample_cpu);
+  row("whole refresh", total_ms, total_cpu);
   return 0;
 }

@@ -174,6 +174,32 @@ VImage view_of(const RgbaImage& image) {
                                  VIPS_FORMAT_UCHAR);
 }
 
+// Colour times alpha, in 8 bits, rounded.
+RgbaImage premultiply(const RgbaImage& image) {
+  RgbaImage out = image;
+  for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+    const unsigned alpha = out.pixels[i + 3];
+    if (alpha == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      out.pixels[i + c] = static_cast<std::uint8_t>((out.pixels[i + c] * alpha + 127) / 255);
+    }
+  }
+  return out;
+}
+
+// Back to straight alpha; a filter's overshoot is limited to full colour.
+void unpremultiply(RgbaImage& image) {
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    const unsigned alpha = image.pixels[i + 3];
+    if (alpha == 255) continue;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const unsigned value =
+          alpha == 0 ? 0u : (image.pixels[i + c] * 255u + alpha / 2) / alpha;
+      image.pixels[i + c] = static_cast<std::uint8_t>(std::min(value, 255u));
+    }
+  }
+}
+
 std::optional<int> read_index(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   int value = 0;
@@ -235,14 +261,20 @@ RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   ensure_vips_started();
   width = std::max(width, 1);
   height = std::max(height, 1);
-  VImage in = view_of(image).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  VImage scaled =
-      in.premultiply()
-          .resize(static_cast<double>(width) / image.width,
-                  VImage::option()
-                      ->set("vscale", static_cast<double>(height) / image.height)
-                      ->set("kernel", VIPS_KERNEL_LANCZOS3))
-          .unpremultiply();
+  // Filtered premultiplied, so that transparent pixels lend no colour to the
+  // edges. Premultiplying in 8 bits keeps libvips on its vectorised 8-bit
+  // path, several times faster than filtering floats; the rounding it costs
+  // is invisible on screen.
+  const RgbaImage premultiplied = premultiply(image);
+  VImage scaled = view_of(premultiplied);
+  const double factor_x = static_cast<double>(image.width) / width;
+  const double factor_y = static_cast<double>(image.height) / height;
+  const auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
+  if (factor_x >= 1.0 && factor_y >= 1.0) {
+    scaled = scaled.reduce(factor_x, factor_y, lanczos());
+  } else {
+    scaled = scaled.resize(1.0 / factor_x, lanczos()->set("vscale", 1.0 / factor_y));
+  }
   // The filter's size can differ by a pixel from the one asked for; the edge
   // row or column is repeated or dropped.
   if (scaled.width() != width || scaled.height() != height) {
@@ -250,16 +282,16 @@ RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
                           VImage::option()->set("extend", VIPS_EXTEND_COPY))
                  .crop(0, 0, width, height);
   }
-  VImage out = scaled.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
   RgbaImage result;
   result.width = width;
   result.height = height;
   result.pixels.resize(static_cast<std::size_t>(width) * height * 4);
   std::size_t size = 0;
-  void* memory = out.write_to_memory(&size);
+  void* memory = scaled.cast(VIPS_FORMAT_UCHAR).write_to_memory(&size);
   std::copy_n(static_cast<const std::uint8_t*>(memory), result.pixels.size(),
               result.pixels.begin());
   g_free(memory);
+  unpremultiply(result);
   return result;
 }
 
