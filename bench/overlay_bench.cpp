@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 namespace t = orvane::testing;
 using namespace pdf_stamp;
+using namespace pdf_stamp::gui;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -8,7 +8,7 @@
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 namespace {
 
@@ -165,4 +165,4 @@ StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
   return options;
 }
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

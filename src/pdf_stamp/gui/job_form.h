@@ -13,7 +13,7 @@
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/labels.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 // An image centre: x from the left edge, y from the bottom edge, each 0..1.
 struct RatioPosition {
@@ -81,4 +81,4 @@ std::filesystem::path form_path(std::string_view text);
 // last page, UnknownLabelError for a label missing from its table.
 StampOptions _build_stamp_options(const JobFormState& state, bool overwrite);
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

@@ -1,6 +1,6 @@
 #include "pdf_stamp/gui/labels.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 std::optional<std::string> find_label_value(std::span<const LabelEntry> table,
                                             std::string_view label) {
@@ -23,4 +23,4 @@ std::optional<std::string> find_label_of(std::span<const LabelEntry> table,
   return std::nullopt;
 }
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 struct LabelEntry {
   std::string_view label;
@@ -57,4 +57,4 @@ std::string label_value(std::span<const LabelEntry> table, std::string_view labe
 // The label whose value is `value`, or nothing.
 std::optional<std::string> find_label_of(std::span<const LabelEntry> table, std::string_view value);
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

@@ -13,7 +13,7 @@
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 namespace {
 
@@ -356,4 +356,4 @@ std::optional<std::string> _page_range_after_removal(std::string_view value, int
   return result;
 }
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

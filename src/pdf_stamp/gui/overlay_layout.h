@@ -19,7 +19,7 @@
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/preview_transform.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 
 // Tags of the canvas items. Every overlay carries PREVIEW_OVERLAY_TAG and the
 // tag that names what it shows.
@@ -128,4 +128,4 @@ std::optional<std::string> _page_range_after_removal(std::string_view value, int
                                                      int effective_page_count,
                                                      int removed_page_index);
 
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 namespace {
 
 std::string error_of(const std::function<void()>& action) {
@@ -325,4 +325,4 @@ TEST(LabelTables, OfferTheFormsLabelsInOrder) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

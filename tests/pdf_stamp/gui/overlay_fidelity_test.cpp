@@ -23,7 +23,7 @@
 #include "support/render.h"
 #include "support/temp_dir.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 namespace {
 
 namespace t = orvane::testing;
@@ -397,4 +397,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

@@ -9,7 +9,7 @@
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 namespace {
 
 using orvane::testing::fill_rect;
@@ -418,4 +418,4 @@ TEST(PageRangeAfterRemoval, DropsTheCurrentPage) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui

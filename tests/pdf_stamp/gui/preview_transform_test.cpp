@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace pdf_stamp {
+namespace pdf_stamp::gui {
 namespace {
 
 TEST(PreviewFit, PageFitsTheCanvasWithPadding) {
@@ -89,4 +89,4 @@ TEST(PreviewTransform, ImageRectanglesTurnUpsideDown) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp
+}  // namespace pdf_stamp::gui
