@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -77,18 +78,8 @@ int header_number(const std::string& data, std::size_t& pos) {
   return std::stoi(data.substr(start, pos - start));
 }
 
-}  // namespace
-
-namespace {
-
-RgbRaster render_with_pdftoppm(const std::filesystem::path& pdf, int page_number, int dpi,
-                               bool crop_box) {
-  const std::string page = std::to_string(page_number);
-  std::vector<std::string> arguments = {"pdftoppm", "-r", std::to_string(dpi), "-f", page,
-                                        "-l",       page, "-singlefile"};
-  if (crop_box) arguments.push_back("-cropbox");
-  arguments.push_back(pdf.string());
-  Result result = run(arguments);
+// Reads the single PPM image pdftoppm writes to its standard output.
+RgbRaster read_ppm(const Result& result, const std::filesystem::path& pdf) {
   if (result.status != 0) throw std::runtime_error("pdftoppm failed on " + pdf.string());
   const std::string& data = result.output;
   if (data.size() < 2 || data.compare(0, 2, "P6") != 0) {
@@ -110,11 +101,28 @@ RgbRaster render_with_pdftoppm(const std::filesystem::path& pdf, int page_number
 }  // namespace
 
 RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi) {
-  return render_with_pdftoppm(pdf, page_number, dpi, false);
+  const std::string page = std::to_string(page_number);
+  return read_ppm(
+      run({"pdftoppm", "-r", std::to_string(dpi), "-f", page, "-l", page, "-singlefile",
+           pdf.string()}),
+      pdf);
 }
 
 RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi) {
-  return render_with_pdftoppm(pdf, page_number, dpi, true);
+  const std::string page = std::to_string(page_number);
+  return read_ppm(run({"pdftoppm", "-cropbox", "-r", std::to_string(dpi), "-f", page, "-l", page,
+                       "-singlefile", pdf.string()}),
+                  pdf);
+}
+
+RgbRaster render_visible_page_at_scale(const std::filesystem::path& pdf, int page_number,
+                                       double scale_px_per_pt) {
+  const std::string page = std::to_string(page_number);
+  char resolution[32];
+  std::snprintf(resolution, sizeof resolution, "%.9g", scale_px_per_pt * 72.0);
+  return read_ppm(run({"pdftoppm", "-cropbox", "-r", resolution, "-f", page, "-l", page,
+                       "-singlefile", pdf.string()}),
+                  pdf);
 }
 
 std::optional<PixelBox> find_bounding_box(const RgbRaster& raster, const PixelPredicate& matches) {

@@ -31,6 +31,12 @@ RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi
 // The same, showing only the page's crop box, as viewers do.
 RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi);
 
+// Renders the visible part of the page (its CropBox clipped to the MediaBox,
+// display rotation applied) at `scale_px_per_pt` pixels per point in both
+// directions; the raster has the page's size at that scale, rounded by poppler.
+RgbRaster render_visible_page_at_scale(const std::filesystem::path& pdf, int page_number,
+                                       double scale_px_per_pt);
+
 // Pixel rectangle [left, right) × [top, bottom), raster coordinates.
 struct PixelBox {
   int left = 0;

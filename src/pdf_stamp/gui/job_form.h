@@ -1,0 +1,84 @@
+#pragma once
+// What the window holds for a job, as plain data: the form's texts and flags
+// exactly as typed or chosen, the dragged positions, the placement lists and
+// the preview's page counts. The job record and the preview's overlays are
+// both computed from this one value, so they cannot disagree.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/gui/labels.h"
+
+namespace pdf_stamp::gui {
+
+// An image centre: x from the left edge, y from the bottom edge, each 0..1.
+struct RatioPosition {
+  double x_ratio = 0.5;
+  double y_ratio = 0.5;
+  bool operator==(const RatioPosition&) const = default;
+};
+
+// Field names follow the window's form values without their "_var" suffix;
+// initial values are the window's. Texts are UTF-8, as the user typed them.
+struct JobFormState {
+  std::string input;     // input document path
+  std::string image;     // seal image path
+  std::string output;    // output PDF path
+  std::string password;  // used exactly as typed
+
+  bool normal_enabled = true;
+  bool seam_enabled = true;
+  std::string normal_pages = "last";
+  std::string seam_pages = "all";
+  std::string size_mode = "按页宽比例";  // label of SIZE_MODES
+  std::string normal_width = "19";
+  std::string seam_width = "19";
+  std::string opacity = "100";  // percent
+  std::string margin = "0";     // millimetres
+  std::string rotation = "0";   // degrees, clockwise
+  std::string normal_position = "右下";     // label of NORMAL_POSITIONS
+  std::string seam_side = "右侧";           // label of SEAM_SIDES
+  std::string vertical_position = "居中";   // label of VERTICAL_POSITIONS
+  bool reverse = false;
+  std::string signature_pages = "last";
+  std::string signature_width = "16";
+  std::string signature_position = "右下";  // label of NORMAL_POSITIONS
+  bool flatten = true;
+  std::string output_page_mode = std::string(OUTPUT_PAGE_MODE_AUTO);
+  std::string manual_effective_page = "1";
+
+  std::optional<RatioPosition> custom_stamp_position;
+  std::optional<double> custom_seam_y_ratio;
+  std::optional<RatioPosition> custom_signature_position;
+  std::vector<NormalStampPlacement> normal_placements;
+  std::vector<SignaturePlacement> signature_placements;
+
+  // The preview's N and E; 0 while no page is shown.
+  int preview_page_count = 0;
+  int preview_effective_page_count = 0;
+
+  bool operator==(const JobFormState&) const = default;
+};
+
+// A number typed into the form: optional sign, digits with an optional
+// fraction (either part may be empty, not both), optional exponent, Unicode
+// white space around it ignored. Full-width and other Unicode decimal digits
+// count. The words for infinity and not-a-number, and values beyond the
+// range of a double, are not numbers.
+std::optional<double> parse_form_number(std::string_view text);
+
+// A path typed into the form: trimmed of white space at both ends.
+std::filesystem::path form_path(std::string_view text);
+
+// The job record for the window's state. `overwrite` is true only when the
+// user has confirmed replacing an existing output. Range checks are left to
+// the job's validation.
+// Throws StampError for a field that is not a number or an unusable manual
+// last page, UnknownLabelError for a label missing from its table.
+StampOptions _build_stamp_options(const JobFormState& state, bool overwrite);
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,26 @@
+#include "pdf_stamp/gui/labels.h"
+
+namespace pdf_stamp::gui {
+
+std::optional<std::string> find_label_value(std::span<const LabelEntry> table,
+                                            std::string_view label) {
+  for (const LabelEntry& entry : table) {
+    if (entry.label == label) return std::string(entry.value);
+  }
+  return std::nullopt;
+}
+
+std::string label_value(std::span<const LabelEntry> table, std::string_view label) {
+  if (std::optional<std::string> value = find_label_value(table, label)) return *value;
+  throw UnknownLabelError(std::string(label));
+}
+
+std::optional<std::string> find_label_of(std::span<const LabelEntry> table,
+                                         std::string_view value) {
+  for (const LabelEntry& entry : table) {
+    if (entry.value == value) return std::string(entry.label);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,131 @@
+#pragma once
+// The overlays of one preview page, computed from the window's job state with
+// the engine's own page ranges and placement geometry, so that the preview
+// shows each seam strip, complete stamp and signature where the job will put
+// it. Also the pure rules of direct manipulation (drag, clamp, wheel, delete)
+// that need no widget.
+//
+// Coordinates: page points of the displayed page (origin lower-left, y up);
+// canvas pixels as in preview_transform.h. Everything here runs on the
+// calling thread and keeps no state.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_stamp/core/artwork.h"
+#include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/gui/preview_transform.h"
+
+namespace pdf_stamp::gui {
+
+// Tags of the canvas items. Every overlay carries PREVIEW_OVERLAY_TAG and the
+// tag that names what it shows.
+inline constexpr std::string_view PREVIEW_OVERLAY_TAG = "preview_overlay";
+inline constexpr std::string_view SEAM_OVERLAY_TAG = "seam_overlay";
+inline constexpr std::string_view STAMP_OVERLAY_TAG = "stamp_overlay";          // the form's stamp
+inline constexpr std::string_view STAMP_OVERLAY_PREFIX = "stamp_overlay:";      // + list index
+inline constexpr std::string_view SIGNATURE_OVERLAY_PREFIX = "signature_overlay:";  // + index
+inline constexpr std::string_view SELECTION_OUTLINE_TAG = "selection_outline";
+
+enum class OverlayKind { SeamStrip, CompleteStamp, Signature };
+
+// What an overlay tag names: the kind, and the list index for a list entry
+// (absent for the seam strip and the form's single complete stamp).
+struct OverlayTarget {
+  OverlayKind kind = OverlayKind::CompleteStamp;
+  std::optional<int> index;
+  bool operator==(const OverlayTarget&) const = default;
+};
+
+std::string overlay_tag(const OverlayTarget& target);
+// Reads "seam_overlay", "stamp_overlay", "stamp_overlay:{index}" or
+// "signature_overlay:{index}" (index in decimal, 0 or more); anything else,
+// including "preview_overlay" and "selection_outline", is nothing.
+std::optional<OverlayTarget> parse_overlay_tag(std::string_view tag);
+
+// One image the job puts on the page.
+struct PreviewOverlay {
+  std::string tag;
+  OverlayTarget target;
+  RectPt rect;      // drawn rectangle, page points, lower-left corner
+  RgbaImage image;  // the prepared image at its own resolution (seal, strip or signature)
+};
+
+// Pages of a range as the preview resolves it: against the preview's page
+// count N and its effective page count E (N while E is 0). Throws StampError
+// as parse_stamp_page_range does.
+std::vector<int> _parse_preview_page_range(std::string_view value, int page_count,
+                                           int effective_page_count);
+
+// The overlays of page `page_index` in the order the engine merges them: the
+// seam strip, the complete stamps in list order, the signatures in list order.
+// Nothing when no page is shown (preview_page_count below 1) or when a width,
+// the opacity, the rotation or the margin is not a number or the size basis
+// label is unknown. A refusal while laying out the stamp layers (unreadable
+// seal, a range that does not resolve, a missing label, no room inside the
+// margins) ends those layers silently, keeping what came before; a failing
+// signature is skipped alone. Reads the seal and signature files.
+std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
+                                                    const PageGeometry& page, int page_index);
+
+// The image resampled with a Lanczos filter to exactly width × height pixels
+// (each at least 1), alpha premultiplied while filtering so that transparent
+// pixels lend no colour to the edges.
+RgbaImage _resample_overlay(const RgbaImage& image, int width, int height);
+
+// An overlay as the canvas draws it: the image at its on-screen size and
+// the canvas pixel of its top-left corner.
+struct CanvasOverlay {
+  std::string tag;
+  OverlayTarget target;
+  CanvasRect rect;  // exact, from the transform
+  int left = 0;     // rect.left and rect.top rounded, halves to even
+  int top = 0;
+  RgbaImage image;  // max(round(w × scale), 1) × max(round(h × scale), 1) pixels
+};
+
+CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform);
+
+// --- Direct manipulation ---------------------------------------------------
+
+struct CanvasOffset {
+  double dx = 0.0;
+  double dy = 0.0;
+  bool operator==(const CanvasOffset&) const = default;
+};
+
+// The movement of a dragged overlay for a pointer movement; the seam strip
+// moves only up and down.
+CanvasOffset drag_movement(const OverlayTarget& target, const CanvasPoint& last,
+                           const CanvasPoint& now);
+
+// The correction that brings an overlay whose bounding box is `bounds` back
+// inside the page rectangle (the page edge, not the margin).
+CanvasOffset clamp_to_page(const CanvasRect& bounds, const PreviewTransform& transform);
+
+// The ratio position of the centre of `bounds`, each ratio limited to 0..1.
+RatioPosition ratio_position_of(const CanvasRect& bounds, const PreviewTransform& transform);
+
+// The width after one wheel notch: a step of 1 within 1..100 for "按页宽比例",
+// 2 within 1..1000 for "固定毫米" (and the percent rule for any other label).
+// Any positive delta adds one step and any negative delta subtracts one;
+// nothing for a delta of 0.
+std::optional<double> wheel_width(double width, int delta, std::string_view size_mode_label);
+
+// The width a form field holds for the wheel: its number, or 1.
+double width_for_wheel(std::string_view field);
+
+// A width as the form shows it: printf's %g (19 for 19.0, 22.5 stays 22.5).
+std::string format_width(double width);
+
+// The page range `value` without page `removed_page_index`: the remaining
+// pages as 1-based numbers joined by "," in ascending order, or nothing when
+// no page remains. Throws StampError as parse_stamp_page_range does.
+std::optional<std::string> _page_range_after_removal(std::string_view value, int page_count,
+                                                     int effective_page_count,
+                                                     int removed_page_index);
+
+}  // namespace pdf_stamp::gui

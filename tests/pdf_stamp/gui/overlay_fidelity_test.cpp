@@ -1,0 +1,398 @@
+// The preview's promise: what the overlays show is where the stamped PDF has
+// its ink. For each page kind and each overlay kind, the job is built from the
+// window state exactly as the run builds it, stamped, and the output page is
+// drawn by an independent renderer at the preview's scale; the ink of every
+// overlay must lie where the preview draws it, within one canvas pixel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pdf_stamp/core/pdfium_document.h"
+#include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/gui/preview_transform.h"
+#include "support/image_builder.h"
+#include "support/pdf_builder.h"
+#include "support/render.h"
+#include "support/temp_dir.h"
+
+namespace pdf_stamp::gui {
+namespace {
+
+namespace t = orvane::testing;
+
+constexpr double CANVAS_WIDTH = 1000;
+constexpr double CANVAS_HEIGHT = 800;
+constexpr int PAGE_INDEX = 1;  // the middle one of three pages
+// How far around the expected ink the output is searched for it; overlays of
+// one case lie further apart than this.
+constexpr int SEARCH_MARGIN_PX = 4;
+
+// The seal and signature fixtures are one strong blue that nothing else on
+// the pages uses; a pixel counts as ink when it is at least half covered.
+bool is_ink(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return r <= 127 && g <= 127 && b >= 200;
+}
+
+RgbaImage framed_blue(int width, int height, int border) {
+  RgbaImage image = t::solid_image(width, height, 0, 0, 0, 0);
+  t::fill_rect(image, border, border, width - 2 * border, height - 2 * border,
+               t::Rgba{0, 0, 255, 255});
+  return image;
+}
+
+struct PageCase {
+  const char* name;
+  t::PageSpec spec;
+  bool cropped = false;  // CropBox smaller than the MediaBox
+};
+
+t::PageSpec page(double x0, double y0, double width, double height) {
+  t::PageSpec spec;
+  spec.x0 = x0;
+  spec.y0 = y0;
+  spec.width = width;
+  spec.height = height;
+  // Black text, so the page is not blank; it is never taken for ink.
+  spec.content = t::text_line(x0 + 72, y0 + 72, 12, "Orvane preview fidelity");
+  return spec;
+}
+
+t::PageSpec rotated(t::PageSpec spec, long long degrees) {
+  spec.rotate = degrees;
+  return spec;
+}
+
+t::PageSpec cropped(t::PageSpec spec, std::array<double, 4> box) {
+  spec.crop_box = box;
+  return spec;
+}
+
+const std::vector<PageCase> PAGE_CASES = {
+    {"A4", page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT)},
+    {"Rotate90", rotated(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), 90)},
+    {"Rotate270", rotated(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), 270)},
+    {"MediaBoxOffOrigin", page(-36, 120, 600, 800)},
+    {"Landscape", page(0, 0, t::A4_HEIGHT_PT, t::A4_WIDTH_PT)},
+    {"CropBox", cropped(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), {60, 90, 520, 760}), true},
+    {"CropBoxRotate90",
+     rotated(cropped(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), {60, 90, 520, 760}), 90), true},
+};
+
+struct Files {
+  std::filesystem::path seal;
+  std::filesystem::path signature;
+};
+
+struct OverlayCase {
+  const char* name;
+  std::function<void(JobFormState&, const Files&)> setup;
+  std::vector<std::string> expected_tags;
+};
+
+std::function<void(JobFormState&, const Files&)> stamp_at(const char* label) {
+  return [label](JobFormState& s, const Files&) {
+    s.normal_enabled = true;
+    s.normal_position = label;
+    s.margin = "10";
+  };
+}
+
+SignaturePlacement signature(const Files& files, const char* pages, double width,
+                             const Position& position) {
+  return SignaturePlacement{"张三", files.signature, pages, width, position, {}, {}};
+}
+
+const std::vector<OverlayCase> OVERLAY_CASES = {
+    {"SeamPreset", [](JobFormState& s, const Files&) { s.seam_enabled = true; }, {"seam_overlay"}},
+    {"SeamLeftBottomWithMargin",
+     [](JobFormState& s, const Files&) {
+       s.seam_enabled = true;
+       s.seam_side = "左侧";
+       s.vertical_position = "底部";
+       s.margin = "8";
+     },
+     {"seam_overlay"}},
+    {"SeamDraggedUp",
+     [](JobFormState& s, const Files&) {
+       s.seam_enabled = true;
+       s.custom_seam_y_ratio = 0.8;
+     },
+     {"seam_overlay"}},
+    {"SeamRotatedReversed",
+     [](JobFormState& s, const Files&) {
+       s.seam_enabled = true;
+       s.rotation = "-20";
+       s.reverse = true;
+     },
+     {"seam_overlay"}},
+    {"StampTopLeft", stamp_at("左上"), {"stamp_overlay"}},
+    {"StampTopRight", stamp_at("右上"), {"stamp_overlay"}},
+    {"StampCenter", stamp_at("居中"), {"stamp_overlay"}},
+    {"StampBottomLeft", stamp_at("左下"), {"stamp_overlay"}},
+    {"StampBottomRight", stamp_at("右下"), {"stamp_overlay"}},
+    {"StampDragged",
+     [](JobFormState& s, const Files&) {
+       s.normal_enabled = true;
+       s.custom_stamp_position = RatioPosition{0.3, 0.62};
+     },
+     {"stamp_overlay"}},
+    {"StampDraggedPastTheEdgeWithMargin",
+     [](JobFormState& s, const Files&) {
+       s.normal_enabled = true;
+       s.margin = "6";
+       s.custom_stamp_position = RatioPosition{0.0, 1.0};
+     },
+     {"stamp_overlay"}},
+    {"StampRotatedMillimetres",
+     [](JobFormState& s, const Files&) {
+       s.normal_enabled = true;
+       s.rotation = "30";
+       s.size_mode = "固定毫米";
+       s.normal_width = "45";
+       s.normal_position = "右上";
+       s.margin = "5";
+     },
+     {"stamp_overlay"}},
+    {"ListEntries",
+     [](JobFormState& s, const Files&) {
+       s.normal_enabled = true;
+       s.normal_placements = {{"2", 15.0, "top-left", {}, {}},
+                              {"1-2", 22.0, "bottom-right", 0.62, 0.4},
+                              {"3", 30.0, "center", {}, {}}};
+     },
+     {"stamp_overlay:0", "stamp_overlay:1"}},
+    {"SignaturePreset",
+     [](JobFormState& s, const Files& f) {
+       s.signature_placements = {signature(f, "2", 16, "bottom-left")};
+     },
+     {"signature_overlay:0"}},
+    {"SignaturesDragged",
+     [](JobFormState& s, const Files& f) {
+       SignaturePlacement dragged = signature(f, "1-3", 20, "center");
+       dragged.custom_x_ratio = 0.7;
+       dragged.custom_y_ratio = 0.3;
+       s.signature_placements = {dragged, signature(f, "2", 14, "top-right")};
+       s.margin = "4";
+     },
+     {"signature_overlay:0", "signature_overlay:1"}},
+    {"AllKindsRotated",
+     [](JobFormState& s, const Files& f) {
+       s.seam_enabled = true;
+       s.seam_side = "左侧";
+       s.normal_enabled = true;
+       s.normal_position = "右上";
+       s.margin = "5";
+       s.rotation = "10";
+       s.signature_placements = {signature(f, "all", 16, "bottom-left")};
+     },
+     {"seam_overlay", "stamp_overlay", "signature_overlay:0"}},
+};
+
+// The ink of a raster region: its bounding box and its centre, in pixels.
+struct Ink {
+  CanvasRect box;
+  CanvasPoint centre;
+};
+
+// Pixel rectangle [left, right) x [top, bottom).
+struct PixelRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<Ink> ink_where(const PixelRect& region,
+                             const std::function<bool(int x, int y)>& is_ink_at) {
+  std::optional<Ink> ink;
+  double sum_x = 0, sum_y = 0, count = 0;
+  for (int y = region.top; y < region.bottom; ++y) {
+    for (int x = region.left; x < region.right; ++x) {
+      if (!is_ink_at(x, y)) continue;
+      if (!ink) ink = Ink{{double(x), double(y), x + 1.0, y + 1.0}, {}};
+      ink->box.left = std::min(ink->box.left, double(x));
+      ink->box.top = std::min(ink->box.top, double(y));
+      ink->box.right = std::max(ink->box.right, x + 1.0);
+      ink->box.bottom = std::max(ink->box.bottom, y + 1.0);
+      sum_x += x + 0.5;
+      sum_y += y + 0.5;
+      ++count;
+    }
+  }
+  if (ink) ink->centre = {sum_x / count, sum_y / count};
+  return ink;
+}
+
+// Ink of an overlay image: pixels at least half opaque.
+std::optional<Ink> ink_of(const RgbaImage& image) {
+  return ink_where({0, 0, image.width, image.height},
+                   [&](int x, int y) { return t::pixel_at(image, x, y)[3] >= 128; });
+}
+
+std::optional<Ink> ink_of(const t::RgbRaster& raster, const PixelRect& window) {
+  const PixelRect region{std::max(window.left, 0), std::max(window.top, 0),
+                         std::min(window.right, raster.width),
+                         std::min(window.bottom, raster.height)};
+  return ink_where(region, [&](int x, int y) {
+    const std::uint8_t* p = raster.at(x, y);
+    return is_ink(p[0], p[1], p[2]);
+  });
+}
+
+// The ink of `image` drawn stretched over `rect`, both in the same pixels.
+Ink placed(const Ink& ink, const RgbaImage& image, const CanvasRect& rect) {
+  const double sx = rect.width() / image.width;
+  const double sy = rect.height() / image.height;
+  const auto x = [&](double v) { return rect.left + v * sx; };
+  const auto y = [&](double v) { return rect.top + v * sy; };
+  return {{x(ink.box.left), y(ink.box.top), x(ink.box.right), y(ink.box.bottom)},
+          {x(ink.centre.x), y(ink.centre.y)}};
+}
+
+void expect_ink_near(const Ink& actual, const Ink& expected, double edge_tolerance) {
+  EXPECT_NEAR(actual.box.left, expected.box.left, edge_tolerance);
+  EXPECT_NEAR(actual.box.top, expected.box.top, edge_tolerance);
+  EXPECT_NEAR(actual.box.right, expected.box.right, edge_tolerance);
+  EXPECT_NEAR(actual.box.bottom, expected.box.bottom, edge_tolerance);
+  EXPECT_NEAR(actual.centre.x, expected.centre.x, 1.0);
+  EXPECT_NEAR(actual.centre.y, expected.centre.y, 1.0);
+}
+
+bool inside(const PixelRect& r, int x, int y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+void PrintTo(const PageCase& page_case, std::ostream* out) { *out << page_case.name; }
+void PrintTo(const OverlayCase& overlay_case, std::ostream* out) { *out << overlay_case.name; }
+
+class OverlayFidelity
+    : public ::testing::TestWithParam<std::tuple<PageCase, OverlayCase>> {};
+
+TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
+  const PageCase& page_case = std::get<0>(GetParam());
+  const OverlayCase& overlay_case = std::get<1>(GetParam());
+  t::TempDir dir;
+  const std::filesystem::path input = dir / "input.pdf";
+  const std::filesystem::path output = dir / "output.pdf";
+  t::PdfSpec pdf;
+  pdf.pages = {page_case.spec, page_case.spec, page_case.spec};
+  t::write_pdf(pdf, input);
+  const Files files{dir / "seal.png", dir / "signature.png"};
+  t::write_rgba_png(files.seal, framed_blue(220, 150, 10));
+  t::write_rgba_png(files.signature, framed_blue(160, 70, 8));
+
+  // The preview: the page as PDFium shows it, fitted to the canvas.
+  PageGeometry geometry;
+  PreviewTransform transform;
+  {
+    const PdfiumDocument document(input, "");
+    geometry = {document.page_width_pt(PAGE_INDEX), document.page_height_pt(PAGE_INDEX)};
+    RgbRaster page_image;
+    document.render(PAGE_INDEX, preview_render_scale(geometry, CANVAS_WIDTH, CANVAS_HEIGHT),
+                    page_image);
+    transform = fit_preview_transform(geometry, CANVAS_WIDTH, CANVAS_HEIGHT, page_image.width,
+                                      page_image.height);
+  }
+  const PixelSize page_px = rendered_page_size(geometry, transform.scale);
+
+  JobFormState state;
+  state.input = input.string();
+  state.image = files.seal.string();
+  state.output = output.string();
+  state.normal_enabled = false;
+  state.seam_enabled = false;
+  state.normal_pages = "all";
+  state.seam_pages = "all";
+  state.seam_width = "30";
+  state.flatten = false;
+  state.output_page_mode = "保留全部";
+  state.preview_page_count = 3;
+  state.preview_effective_page_count = 3;
+  overlay_case.setup(state, files);
+
+  const std::vector<PreviewOverlay> overlays =
+      layout_preview_overlays(state, geometry, PAGE_INDEX);
+  std::vector<std::string> tags;
+  for (const PreviewOverlay& overlay : overlays) tags.push_back(overlay.tag);
+  ASSERT_EQ(tags, overlay_case.expected_tags);
+
+  // The run: the same state through the job builder and the engine.
+  stamp_pdf(_build_stamp_options(state, true));
+  // Drawn at the preview's scale in both directions, so that the output's
+  // pixels are the canvas pixels of the page image.
+  const t::RgbRaster stamped =
+      t::render_visible_page_at_scale(output, PAGE_INDEX + 1, transform.scale);
+  ASSERT_NEAR(stamped.width, page_px.width, 1);
+  ASSERT_NEAR(stamped.height, page_px.height, 1);
+
+  // Renderers cover every pixel an image's edge touches, so a bounding box can
+  // grow by up to a pixel on a side; the tip of a seal turned by an odd angle
+  // is a single corner, whose outermost pixel each renderer judges by its
+  // own edge rule. There the centre of the ink is the measure of place.
+  const double rotation = parse_form_number(state.rotation).value_or(0.0);
+  const double edge_tolerance = std::fmod(rotation, 90.0) == 0.0 ? 1.0 : 2.0;
+
+  // Where the preview says each overlay's ink is, in pixels of the page image,
+  // whose top-left corner lies at the canvas point (x0, y0).
+  std::vector<PixelRect> windows;
+  for (const PreviewOverlay& overlay : overlays) {
+    SCOPED_TRACE(overlay.tag);
+    const std::optional<Ink> own_ink = ink_of(overlay.image);
+    ASSERT_TRUE(own_ink);
+    CanvasRect rect = transform.to_canvas(overlay.rect);
+    rect = {rect.left - transform.x0, rect.top - transform.y0, rect.right - transform.x0,
+            rect.bottom - transform.y0};
+    const Ink expected = placed(*own_ink, overlay.image, rect);
+
+    // The on-screen image, as the canvas draws it.
+    const CanvasOverlay drawn = overlay_for_canvas(overlay, transform);
+    const std::optional<Ink> drawn_ink = ink_of(drawn.image);
+    ASSERT_TRUE(drawn_ink);
+    const double drawn_left = drawn.left - transform.x0;
+    const double drawn_top = drawn.top - transform.y0;
+    expect_ink_near(placed(*drawn_ink, drawn.image,
+                           {drawn_left, drawn_top, drawn_left + drawn.image.width,
+                            drawn_top + drawn.image.height}),
+                    expected, edge_tolerance);
+
+    // The stamped page.
+    const PixelRect window{
+        static_cast<int>(std::floor(expected.box.left)) - SEARCH_MARGIN_PX,
+        static_cast<int>(std::floor(expected.box.top)) - SEARCH_MARGIN_PX,
+        static_cast<int>(std::ceil(expected.box.right)) + SEARCH_MARGIN_PX,
+        static_cast<int>(std::ceil(expected.box.bottom)) + SEARCH_MARGIN_PX};
+    windows.push_back(window);
+    const std::optional<Ink> found = ink_of(stamped, window);
+    ASSERT_TRUE(found) << "no ink near the overlay";
+    expect_ink_near(*found, expected, edge_tolerance);
+  }
+
+  // And no ink anywhere the preview shows none.
+  int stray = 0;
+  for (int y = 0; y < stamped.height; ++y) {
+    for (int x = 0; x < stamped.width; ++x) {
+      const std::uint8_t* p = stamped.at(x, y);
+      if (!is_ink(p[0], p[1], p[2])) continue;
+      if (std::none_of(windows.begin(), windows.end(),
+                       [&](const PixelRect& w) { return inside(w, x, y); })) {
+        ++stray;
+      }
+    }
+  }
+  EXPECT_EQ(stray, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PagesAndOverlays, OverlayFidelity,
+    ::testing::Combine(::testing::ValuesIn(PAGE_CASES), ::testing::ValuesIn(OVERLAY_CASES)),
+    [](const ::testing::TestParamInfo<OverlayFidelity::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace pdf_stamp::gui
