@@ -25,8 +25,8 @@
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/pdf_overlay.h"
-#include "pdf_stamp/core/temp_file.h"
 #include "pdf_stamp/core/validation.h"
+#include "pdf_stamp/common/temp_file.h"
 
 namespace pdf_stamp {
 
@@ -190,21 +190,20 @@ void write_output(QPDF& pdf, const StampOptions& options, const std::filesystem:
   std::optional<TempFile> flattened;
   std::optional<TempFile> protected_file;
   try {
-    written.emplace(folder);
+    written.emplace(folder, ".pdf");
     write_document(pdf, written->path());
     TempFile* current = &*written;
     if (options.flatten_output) {
-      flattened.emplace(folder);
+      flattened.emplace(folder, ".pdf");
       _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi);
       current = &*flattened;
     }
     if (options.protect_from_copying) {
-      protected_file.emplace(folder);
+      protected_file.emplace(folder, ".pdf");
       _protect_pdf(current->path(), protected_file->path());
       current = &*protected_file;
     }
     _verify_pdf(current->path());
-    current->sync();
     current->move_to(options.output_pdf);
   } catch (const QPDFSystemError& error) {
     refuse_write(error);
