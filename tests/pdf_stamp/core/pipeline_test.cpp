@@ -1007,6 +1007,8 @@ struct Finishing {
   const char* name = "";
 };
 
+void PrintTo(const Finishing& finishing, std::ostream* out) { *out << finishing.name; }
+
 class WriteLimit : public PipelineTest, public ::testing::WithParamInterface<Finishing> {
  protected:
   static constexpr const char* FOLDER_VARIABLE = "ORVANE_TEST_LIMITED_FOLDER";
