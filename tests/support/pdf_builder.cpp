@@ -148,6 +148,51 @@ void write_pdf(const PdfSpec& spec, const std::filesystem::path& path) {
     root.replaceKey("/AcroForm", pdf.makeIndirectObject(acroform));
   }
 
+  if (spec.filled_fields_page && *spec.filled_fields_page < pages.size()) {
+    auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto fonts = QPDFObjectHandle::newDictionary();
+    fonts.replaceKey("/Helv", pdf.makeIndirectObject(font));
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", fonts);
+    auto page = pages[*spec.filled_fields_page];
+    auto annots = page.hasKey("/Annots") ? page.getKey("/Annots") : QPDFObjectHandle::newArray();
+    auto acroform = root.hasKey("/AcroForm") ? root.getKey("/AcroForm")
+                                             : pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    auto fields = acroform.hasKey("/Fields") ? acroform.getKey("/Fields") : QPDFObjectHandle::newArray();
+    struct Field {
+      const char* name;
+      const char* value;
+      double y;
+    };
+    for (const Field& f : {Field{"name", "Zhang Wei", 520}, Field{"amount", "1200.00", 470}}) {
+      auto ap = QPDFObjectHandle::newStream(
+          &pdf, std::string("/Tx BMC q BT /Helv 18 Tf 0 g 2 6 Td (") + f.value + ") Tj ET Q EMC\n");
+      auto ap_dict = ap.getDict();
+      ap_dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      ap_dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+      ap_dict.replaceKey("/BBox", box(0, 0, 250, 30));
+      ap_dict.replaceKey("/Resources", resources);
+      auto field = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Tx /F 4 /DA (/Helv 18 Tf 0 g) >>");
+      field.replaceKey("/T", QPDFObjectHandle::newString(f.name));
+      field.replaceKey("/V", QPDFObjectHandle::newString(f.value));
+      field.replaceKey("/Rect", box(120, f.y, 370, f.y + 30));
+      auto appearance = QPDFObjectHandle::newDictionary();
+      appearance.replaceKey("/N", ap);
+      field.replaceKey("/AP", appearance);
+      field.replaceKey("/P", page);
+      auto field_ref = pdf.makeIndirectObject(field);
+      annots.appendItem(field_ref);
+      fields.appendItem(field_ref);
+    }
+    page.replaceKey("/Annots", annots);
+    acroform.replaceKey("/Fields", fields);
+    auto dr = QPDFObjectHandle::newDictionary();
+    dr.replaceKey("/Font", fonts);
+    acroform.replaceKey("/DR", dr);
+    acroform.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0 Tf 0 g"));
+    root.replaceKey("/AcroForm", acroform);
+  }
+
   if (!spec.title.empty()) {
     auto info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(spec.title));
@@ -159,8 +204,20 @@ void write_pdf(const PdfSpec& spec, const std::filesystem::path& path) {
   QPDFWriter writer(pdf, file_name.c_str());
   writer.setStaticID(false);
   if (!spec.user_password.empty() || !spec.owner_password.empty()) {
-    writer.setR6EncryptionParameters(spec.user_password.c_str(), spec.owner_password.c_str(),
-                                     true, true, true, true, true, true, qpdf_r3p_full, true);
+    switch (spec.encryption) {
+      case PdfSpec::Encryption::aes256_r6:
+        writer.setR6EncryptionParameters(spec.user_password.c_str(), spec.owner_password.c_str(),
+                                         true, true, true, true, true, true, qpdf_r3p_full, true);
+        break;
+      case PdfSpec::Encryption::rc4_r3:
+        writer.setR3EncryptionParametersInsecure(spec.user_password.c_str(), spec.owner_password.c_str(),
+                                                 true, true, true, true, true, true, qpdf_r3p_full);
+        break;
+      case PdfSpec::Encryption::aes128_r4:
+        writer.setR4EncryptionParametersInsecure(spec.user_password.c_str(), spec.owner_password.c_str(),
+                                                 true, true, true, true, true, true, qpdf_r3p_full, true, true);
+        break;
+    }
   }
   writer.write();
 }

@@ -38,8 +38,15 @@ struct PdfSpec {
   bool named_dests = false;    // a named destination "p<N>" per page
   bool link_to_last = false;   // a link annotation on page 1 to the last page
   bool form = false;           // an AcroForm text field on page 1
+  // When set, two filled text fields ("name" and "amount") on this page
+  // (0-based), in the body area, whose appearances show their values in black.
+  std::optional<std::size_t> filled_fields_page;
   std::string user_password;   // AES-256 encryption when either password is set
   std::string owner_password;
+  // The older standard security handlers; passwords are then used as bytes
+  // (PDFDocEncoding for anything beyond ASCII, as the format keeps them).
+  enum class Encryption { aes256_r6, rc4_r3, aes128_r4 };
+  Encryption encryption = Encryption::aes256_r6;
   std::string title;           // /Info /Title when not empty
 };
 

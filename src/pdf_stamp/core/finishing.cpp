@@ -11,8 +11,7 @@
 // libvips first: Qt's "signals" keyword would break the GLib headers.
 #include <vips/vips8>
 
-#include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
+#include <QtCore/QFile>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "pdf_stamp/common/temp_file.h"
+#include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/native_file.h"
+#include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/common/vips_runtime.h"
@@ -42,10 +45,11 @@ constexpr int JPEG_QUALITY = 92;
 // encoded one after another, to bound memory.
 constexpr double PARALLEL_ENCODE_MAX_RASTER_BYTES = 64.0 * 1024 * 1024;
 
-std::string utf8_path(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+// The largest page raster flattening renders: JPEG allows at most 65,500
+// pixels a side, and one page of 200 million pixels already holds about
+// 1.4 GB while it renders (4 bytes a pixel in the renderer's image, 3 in ours).
+constexpr long long MAX_JPEG_SIDE_PX = 65500;
+constexpr double MAX_RASTER_PIXELS = 200e6;
 
 // Runs tasks one after another on one thread of its own. post() waits until
 // the previous task has finished; a task's exception comes back from the next
@@ -134,7 +138,7 @@ struct SpooledPage {
 // back from here when it writes that image's stream.
 class SpoolProvider : public QPDFObjectHandle::StreamDataProvider {
  public:
-  explicit SpoolProvider(QTemporaryFile& spool) : spool_(spool) {}
+  explicit SpoolProvider(QFile& spool) : spool_(spool) {}
 
   void add(QPDFObjGen og, const SpooledPage& page) { ranges_[og] = page; }
 
@@ -161,14 +165,21 @@ class SpoolProvider : public QPDFObjectHandle::StreamDataProvider {
   }
 
  private:
-  QTemporaryFile& spool_;
+  QFile& spool_;
   std::map<QPDFObjGen, SpooledPage> ranges_;
 };
 
 // The spool file of encoded pages. Encoders append from their own threads.
+// It lives beside the output and is removed on every path by its owner.
 struct Spool {
-  explicit Spool(const QString& name_template) : file(name_template) {}
-  QTemporaryFile file;
+  explicit Spool(const std::filesystem::path& folder) : owner(folder, ".tmp") {
+    if (!_open_native_file(file, owner.path(), QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+      throw std::filesystem::filesystem_error("cannot open file", owner.path(),
+                                              std::error_code(errno, std::generic_category()));
+    }
+  }
+  TempFile owner;
+  QFile file;
   std::mutex mutex;
   qint64 end = 0;
 };
@@ -202,9 +213,12 @@ void encode_page(const RgbRaster& raster, int dpi, Spool& spool, SpooledPage& pa
   page.length = static_cast<qint64>(size);
   page.width_px = raster.width;
   page.height_px = raster.height;
+  errno = 0;
   if (!spool.file.seek(page.offset) ||
       spool.file.write(static_cast<const char*>(data), page.length) != page.length) {
-    throw std::runtime_error("无法写入临时图像文件：" + spool.file.errorString().toStdString());
+    // A full disk here is a failed write of the job like any other.
+    throw std::filesystem::filesystem_error("cannot write file", spool.owner.path(),
+                                            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
   spool.end += page.length;
 }
@@ -213,7 +227,7 @@ std::string number(double value) {
   return QPDFObjectHandle::newReal(value, 4, true).unparse();
 }
 
-void write_image_pdf(QTemporaryFile& spool, const std::vector<SpooledPage>& pages,
+void write_image_pdf(QFile& spool, const std::vector<SpooledPage>& pages,
                      const std::filesystem::path& output) {
   QPDF pdf;
   pdf.emptyPDF();
@@ -255,9 +269,7 @@ void write_image_pdf(QTemporaryFile& spool, const std::vector<SpooledPage>& page
     page_dict.replaceKey("/Contents", contents);
     pdf.addPage(pdf.makeIndirectObject(page_dict), false);
   }
-  const std::string output_name = utf8_path(output);
-  QPDFWriter writer(pdf, output_name.c_str());
-  writer.write();
+  _write_pdf_file(pdf, output);
 }
 
 // A fresh owner password: 32 bytes from the operating system's secure random
@@ -359,6 +371,20 @@ void make_encryption_donor(QPDF& donor, const char* owner_password, const std::s
   donor.processMemoryFile("encryption", text.data(), text.size(), "");
 }
 
+// Refuses, before anything is rendered, a page whose raster at `dpi` would
+// exceed what a JPEG can hold or what one page may take in memory.
+void check_raster_size(int index, double width_px, double height_px, int dpi) {
+  const double width = static_cast<double>(round_half_even(width_px));
+  const double height = static_cast<double>(round_half_even(height_px));
+  if (width > MAX_JPEG_SIDE_PX || height > MAX_JPEG_SIDE_PX || width * height > MAX_RASTER_PIXELS) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%.0f × %.0f", width, height);
+    throw std::runtime_error("第 " + std::to_string(index + 1) + " 页在 " + std::to_string(dpi) +
+                             " dpi 下的图像为 " + size +
+                             " 像素，超出了上限（每边 65500 像素，每页 2 亿像素），请降低分辨率");
+  }
+}
+
 }  // namespace
 
 void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
@@ -371,13 +397,6 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
     PdfiumDocument document(source, "");
     const int page_count = document.page_count();
 
-    // Encoded pages are spooled beside the output, never held in memory.
-    const QString folder = QFileInfo(QString::fromStdString(utf8_path(output))).absolutePath();
-    Spool spool(folder + "/.orvane-pages-XXXXXX.tmp");
-    if (!spool.file.open()) {
-      throw std::runtime_error("无法创建临时图像文件：" + spool.file.errorString().toStdString());
-    }
-
     const double scale = dpi / 72.0;
     std::vector<SpooledPage> pages(static_cast<std::size_t>(page_count));
     double largest_raster_bytes = 0;
@@ -385,9 +404,15 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
       SpooledPage& page = pages[static_cast<std::size_t>(index)];
       page.width_pt = document.page_width_pt(index);
       page.height_pt = document.page_height_pt(index);
+      check_raster_size(index, page.width_pt * scale, page.height_pt * scale, dpi);
       largest_raster_bytes = std::max(
           largest_raster_bytes, page.width_pt * scale * page.height_pt * scale * 3.0);
     }
+
+    // Encoded pages are spooled beside the output, never held in memory.
+    const std::filesystem::path absolute_output = std::filesystem::absolute(output);
+    Spool spool(absolute_output.parent_path());
+
     // PDFium renders one page at a time; encoding takes longer than
     // rendering, so two encoders keep both cores busy. Page rasters rotate
     // through encoders + 1 buffers, each reused for every page it takes:
@@ -421,27 +446,26 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
     rasters.shrink_to_fit();
     write_image_pdf(spool.file, pages, output);
   } catch (const std::exception& exc) {
+    if (_is_file_system_error(exc)) throw StampError(_write_failure_message(exc));
     throw StampError(std::string("无法生成防复制 PDF：") + exc.what());
   }
 }
 
 void _protect_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
   std::array<char, 45> owner_password{};
+  bool writing = false;  // a file-system failure from here on is a failed write
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);  // repairable damage is repaired silently
-    const std::string source_name = utf8_path(source);
-    pdf.processFile(source_name.c_str());
-    const std::string output_name = utf8_path(output);
-    QPDFWriter writer(pdf, output_name.c_str());
+    const std::unique_ptr<QPDF> opened = _open_pdf_file(source, "");
+    QPDF& pdf = *opened;
     make_owner_password(owner_password);
     QPDF donor;
     make_encryption_donor(donor, owner_password.data(), first_file_identifier(pdf));
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
-    writer.copyEncryptionParameters(donor);
-    writer.write();
+    writing = true;
+    _write_pdf_file(pdf, output, [&donor](QPDFWriter& writer) { writer.copyEncryptionParameters(donor); });
   } catch (const std::exception& exc) {
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
+    if (writing && _is_file_system_error(exc)) throw StampError(_write_failure_message(exc));
     throw StampError(std::string("无法设置 PDF 防复制权限：") + exc.what());
   }
 }

@@ -1,5 +1,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 
+#include <QtCore/QBuffer>
+#include <QtCore/QByteArray>
 #include <QtCore/QFile>
 #include <QtCore/QSize>
 #include <QtCore/QSizeF>
@@ -14,7 +16,16 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/native_file.h"
+#include "pdf_stamp/core/pdf_file.h"
 
 namespace pdf_stamp {
 
@@ -26,14 +37,6 @@ namespace {
 std::mutex& pdfium_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-QString to_qstring(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.wstring());
-#else
-  return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
 }
 
 std::string describe_load_error(QPdfDocument::Error error) {
@@ -94,25 +97,84 @@ int pixels_for(double points, double scale) {
   return static_cast<int>(std::max<long long>(1, round_half_even(pixels)));
 }
 
+
+bool has_widgets(QPDF& pdf) {
+  for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    for (QPDFAnnotationObjectHelper& annotation : page.getAnnotations("/Widget")) {
+      (void)annotation;
+      return true;
+    }
+  }
+  return false;
+}
+
+// PDFium as Qt PDF drives it draws annotations but never form fields (that
+// needs a form-fill environment Qt PDF 6.4 does not set up), so the values a
+// user typed into a form would be missing from every render. For a document
+// with form fields, qpdf draws every annotation a viewer shows on screen into
+// its page's content (appearances generated where the form asks for them),
+// and that copy, decrypted, in memory, is what gets rendered. Empty when the
+// document has no form field, or when qpdf cannot read it (PDFium then opens
+// the original and reports its own reason).
+QByteArray viewer_copy(const std::filesystem::path& path, const std::string& password) {
+  try {
+    const std::unique_ptr<QPDF> opened = _open_pdf_file(path, password);
+    QPDF& pdf = *opened;
+    if (!has_widgets(pdf)) return {};
+    QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
+    QPDFPageDocumentHelper(pdf).flattenAnnotations(
+        0, an_invisible | an_hidden | an_no_view);
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.write();
+    const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()),
+                      static_cast<qsizetype>(bytes->getSize()));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 struct PdfiumDocument::Impl {
-  QPdfDocument document;
+  // What PDFium reads: the file itself, or the copy with form fields drawn.
+  QFile file;
+  QByteArray copy;
+  QBuffer buffer;
+  QPdfDocument document;  // last: closed before what it reads from
   int page_count = 0;
 };
 
 PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::string& password) {
-  const QString file_name = to_qstring(path);
-  std::lock_guard lock(pdfium_mutex());
   auto impl = std::make_unique<Impl>();
+  impl->copy = viewer_copy(path, password);
+  QIODevice* source = nullptr;
+  if (!impl->copy.isEmpty()) {
+    impl->buffer.setData(impl->copy);
+    impl->buffer.open(QIODevice::ReadOnly);
+    source = &impl->buffer;
+  } else {
+    // Opened by its native name: a path that is not UTF-8 never passes through a QString.
+    if (!_open_native_file(impl->file, path, QIODevice::ReadOnly)) {
+      throw std::runtime_error(describe_load_error(QPdfDocument::Error::FileNotFound));
+    }
+    source = &impl->file;
+  }
+  std::lock_guard lock(pdfium_mutex());
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
-  impl->document.setPassword(QString::fromStdString(password));
-  const QPdfDocument::Error error = impl->document.load(file_name);
+  if (impl->copy.isEmpty()) impl->document.setPassword(QString::fromStdString(password));
+  impl->document.load(source);
+  const QPdfDocument::Error error = impl->document.error();
   // Qt PDF reports a document without pages as an error status with no error
   // code; it did open, and callers decide what no pages means.
   if (error != QPdfDocument::Error::None ||
       (impl->document.status() != QPdfDocument::Status::Ready &&
        impl->document.pageCount() != 0)) {
+    impl.reset();  // closed under the lock
     throw std::runtime_error(describe_load_error(error));
   }
   impl->page_count = impl->document.pageCount();

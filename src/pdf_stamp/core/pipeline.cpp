@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,22 +30,17 @@
 #include "pdf_stamp/core/finishing.h"
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/page_range.h"
+#include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdf_overlay.h"
-#include "pdf_stamp/core/temp_file.h"
 #include "pdf_stamp/core/validation.h"
+#include "pdf_stamp/common/temp_file.h"
 
 namespace pdf_stamp {
 
 namespace {
 
-// qpdf takes file names as UTF-8 on every platform.
-std::string utf8_path(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 [[noreturn]] void refuse_write(const std::exception& error) {
-  throw StampError(std::string("无法写入输出 PDF：") + error.what());
+  throw StampError(_write_failure_message(error));
 }
 
 // The page list; a page tree entry that is no dictionary at all (a damaged
@@ -386,29 +382,6 @@ void _merge_normal_image(PageOverlay& page, const PlacedImage& image, double req
   page.draw_image(image.xobject, RectPt{corner.x, corner.y, size.width, size.height});
 }
 
-// Writes through a stream of our own so that a failure to flush or close
-// (a full disk shows up there with buffered output) is not lost.
-void write_document(QPDF& pdf, const std::filesystem::path& path) {
-  const std::string name = utf8_path(path);  // the writer keeps the pointer
-  struct Closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-  };
-  std::unique_ptr<FILE, Closer> file(QUtil::safe_fopen(name.c_str(), "wb"));
-  QPDFWriter writer(pdf);
-  writer.setOutputFile(name.c_str(), file.get(), false);
-  writer.setPreserveEncryption(false);
-  writer.write();
-  const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-  const int flush_error = errno;
-  const bool closed = std::fclose(file.release()) == 0;
-  const int close_error = errno;
-  if (!flushed || !closed) {
-    throw std::filesystem::filesystem_error(
-        "cannot write file", path,
-        std::error_code(flushed ? close_error : flush_error, std::generic_category()));
-  }
-}
-
 // Whether the page tree leads to at least one page. The walk stops at the
 // first page, so checking a large document does not load every page object
 // (which would read most of the file a second time); like qpdf's page list,
@@ -439,22 +412,22 @@ void write_output(std::unique_ptr<QPDF> pdf, const StampOptions& options,
   std::optional<TempFile> flattened;
   std::optional<TempFile> protected_file;
   try {
-    written.emplace(folder);
-    write_document(*pdf, written->path());
+    written.emplace(folder, ".pdf");
+    _write_pdf_file(*pdf, written->path(),
+                    [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
     pdf.reset();
     TempFile* current = &*written;
     if (options.flatten_output) {
-      flattened.emplace(folder);
+      flattened.emplace(folder, ".pdf");
       _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi);
       current = &*flattened;
     }
     if (options.protect_from_copying) {
-      protected_file.emplace(folder);
+      protected_file.emplace(folder, ".pdf");
       _protect_pdf(current->path(), protected_file->path());
       current = &*protected_file;
     }
     _verify_pdf(current->path());
-    current->sync();
     current->move_to(options.output_pdf);
   } catch (const QPDFSystemError& error) {
     refuse_write(error);
@@ -466,10 +439,9 @@ void write_output(std::unique_ptr<QPDF> pdf, const StampOptions& options,
 }  // namespace
 
 std::unique_ptr<QPDF> _open_reader(const StampOptions& options) {
-  auto pdf = std::make_unique<QPDF>();
-  pdf->setSuppressWarnings(true);
+  std::unique_ptr<QPDF> pdf;
   try {
-    pdf->processFile(utf8_path(options.input_pdf).c_str(), options.password.c_str());
+    pdf = _open_pdf_file(options.input_pdf, options.password);
   } catch (const QPDFExc& error) {
     if (error.getErrorCode() == qpdf_e_password) {
       throw StampError("PDF 已加密，密码不正确或未填写。");
@@ -482,20 +454,36 @@ std::unique_ptr<QPDF> _open_reader(const StampOptions& options) {
 }
 
 void _verify_pdf(const std::filesystem::path& path) {
+  // The file must be exactly what the writer wrote: a file cut short (a full
+  // disk) is refused even where qpdf could rebuild it, so the tail must be the
+  // writer's end-of-file marker and the file must open without recovery.
+  const std::string incomplete = _write_failure_message(std::runtime_error("incomplete"));
+  {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) throw StampError(incomplete);
+    const std::streamoff size = file.tellg();
+    const std::streamoff tail_size = std::min<std::streamoff>(size, 64);
+    std::string tail(static_cast<std::size_t>(tail_size), '\0');
+    file.seekg(size - tail_size);
+    if (!file.read(tail.data(), tail_size)) throw StampError(incomplete);
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
+    if (!tail.ends_with("%%EOF")) throw StampError(incomplete);
+  }
   QPDF pdf;
   pdf.setSuppressWarnings(true);
+  pdf.setAttemptRecovery(false);
   try {
-    pdf.processFile(utf8_path(path).c_str(), "");
+    pdf.processFile(_qpdf_file_name(path).c_str(), "");
+    if (!has_a_page(pdf)) {
+      throw StampError("生成的 PDF 没有页面。");
+    }
   } catch (const QPDFExc& error) {
     if (error.getErrorCode() == qpdf_e_password) {
       throw StampError("生成的防复制 PDF 无法使用空密码打开。");
     }
-    throw;
+    throw StampError(incomplete);
   } catch (const QPDFSystemError& error) {
     refuse_write(error);
-  }
-  if (!has_a_page(pdf)) {
-    throw StampError("生成的 PDF 没有页面。");
   }
 }
 

@@ -23,8 +23,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/input_conversion/image_frames.h"
-#include "pdf_stamp/input_conversion/temp_output.h"
 #include "pdf_stamp/input_conversion/word_converter.h"
 
 namespace pdf_stamp {
@@ -180,7 +180,7 @@ void write_image_pdf(const std::filesystem::path& source, const std::filesystem:
     add_image_page(pdf, rgb, width_pt, height_pt);
   }
 
-  TempOutputFile temp(output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path(),
+  TempFile temp(output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path(),
                       ".pdf.tmp");
   {
     // QPDFWriter keeps the name's pointer until it has written.
@@ -243,13 +243,13 @@ void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::pa
   const std::filesystem::path absolute_source = std::filesystem::absolute(source);
   const std::filesystem::path absolute_output = std::filesystem::absolute(output);
 #ifdef _WIN32
-  TempOutputFile temp(absolute_output.parent_path(), ".pdf");
+  TempFile temp(absolute_output.parent_path(), ".pdf");
   word::convert_with_word(absolute_source, temp.path());
 #else
   const std::optional<std::filesystem::path> soffice = word::find_libreoffice();
   if (!soffice)
     throw InputConversionError("未找到 Word 转换程序：请在 Windows 上安装 Microsoft Word，或安装 LibreOffice。");
-  TempOutputFile temp(absolute_output.parent_path(), ".pdf");
+  TempFile temp(absolute_output.parent_path(), ".pdf");
   word::convert_with_libreoffice(*soffice, absolute_source, temp.path());
 #endif
   std::error_code error;

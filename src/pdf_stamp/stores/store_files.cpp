@@ -8,15 +8,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include <openssl/evp.h>
 
+#include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/common/unicode_text.h"
 
 #ifdef _WIN32
 #include <io.h>
-#include <windows.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -29,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t MAX_NAME_CODE_POINTS = 100;
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
@@ -40,13 +38,9 @@ std::optional<fs::path> environment_path(const wchar_t* name) {
   return fs::path(value);
 }
 
-int open_exclusive(const fs::path& file) {
-  return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
 int write_some(int fd, const char* data, std::size_t size) {
   return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-int sync_file(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
 #else
 std::optional<fs::path> environment_path(const char* name) {
@@ -55,12 +49,7 @@ std::optional<fs::path> environment_path(const char* name) {
   return fs::path(value);
 }
 
-int open_exclusive(const fs::path& file) {
-  // Private per-user data: the same mode mkstemp gives.
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-}
 ssize_t write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
-int sync_file(int fd) { return ::fsync(fd); }
 int close_file(int fd) { return ::close(fd); }
 #endif
 
@@ -82,16 +71,8 @@ fs::path home_directory() {
   throw StoreFileError("无法确定用户主文件夹。");
 }
 
-std::string random_name_part() {
-  static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(ALPHABET)) - 2);
-  std::string part(10, 'x');
-  for (char& c : part) c = ALPHABET[pick(device)];
-  return part;
-}
-
-// Writes all bytes to `fd`, syncs and closes it; closes it on every path.
+// Writes all bytes to `fd` and closes it; closes it on every path. The
+// temporary file flushes itself to the disk before it is moved into place.
 void write_and_close(int fd, std::string_view bytes, const fs::path& file) {
   std::error_code error;
   while (!bytes.empty()) {
@@ -103,7 +84,6 @@ void write_and_close(int fd, std::string_view bytes, const fs::path& file) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (!error && sync_file(fd) != 0) error = last_errno();
   if (close_file(fd) != 0 && !error) error = last_errno();
   if (error) throw fs::filesystem_error("cannot write temporary file", file, error);
 }
@@ -153,47 +133,11 @@ std::string format_json(const nlohmann::json& value) {
   return text;
 }
 
-TemporaryFile::TemporaryFile(const fs::path& folder, std::string_view suffix) {
-  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    fs::path candidate = folder / path_from_utf8("tmp" + random_name_part() + std::string(suffix));
-    const int fd = open_exclusive(candidate);
-    if (fd >= 0) {
-      path_ = std::move(candidate);
-      if (close_file(fd) != 0) {
-        const std::error_code error = last_errno();
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-        throw fs::filesystem_error("cannot create temporary file", path_, error);
-      }
-      return;
-    }
-    if (errno != EEXIST) throw fs::filesystem_error("cannot create temporary file", folder, last_errno());
-  }
-  throw fs::filesystem_error("cannot create temporary file", folder, std::make_error_code(std::errc::file_exists));
-}
-
-TemporaryFile::~TemporaryFile() {
-  if (!owned_) return;
-  std::error_code ignored;
-  fs::remove(path_, ignored);
-}
-
-void TemporaryFile::replace(const fs::path& target) {
-#ifdef _WIN32
-  if (!MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    throw fs::filesystem_error("cannot replace file", path_, target,
-                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-#else
-  fs::rename(path_, target);
-#endif
-  owned_ = false;
-}
-
 void write_json_file_atomically(const fs::path& target, const nlohmann::json& value) {
   const std::string bytes = format_json(value);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(folder);
-  TemporaryFile temporary(folder, ".json");
+  TempFile temporary(folder, ".json", TempFile::Access::owner_only);
   // Reopen the reserved name for writing; it was created exclusively above.
 #ifdef _WIN32
   const int fd = _wopen(temporary.path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);
@@ -202,14 +146,14 @@ void write_json_file_atomically(const fs::path& target, const nlohmann::json& va
 #endif
   if (fd < 0) throw fs::filesystem_error("cannot open temporary file", temporary.path(), last_errno());
   write_and_close(fd, bytes, temporary.path());
-  temporary.replace(target);
+  temporary.move_to(target);
 }
 
 void copy_file_atomically(const fs::path& source, const fs::path& destination) {
-  TemporaryFile temporary(destination.parent_path(), path_to_utf8(destination.extension()));
+  TempFile temporary(destination.parent_path(), path_to_utf8(destination.extension()), TempFile::Access::owner_only);
   fs::copy_file(source, temporary.path(), fs::copy_options::overwrite_existing);
   fs::last_write_time(temporary.path(), fs::last_write_time(source));
-  temporary.replace(destination);
+  temporary.move_to(destination);
 }
 
 CheckedName check_name(std::string_view name) {

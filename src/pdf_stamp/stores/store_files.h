@@ -48,26 +48,6 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file);
 // empty, no final line break, CR LF line breaks on Windows.
 std::string format_json(const nlohmann::json& value);
 
-// A uniquely named, newly created empty file in `folder` whose name ends in
-// `suffix`. The file is deleted when the owner is destroyed unless
-// `replace` moved it over its target.
-class TemporaryFile {
- public:
-  TemporaryFile(const std::filesystem::path& folder, std::string_view suffix);
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Renames the file over `target` in one step, replacing an existing file.
-  void replace(const std::filesystem::path& target);
-
- private:
-  std::filesystem::path path_;
-  bool owned_ = true;
-};
-
 // Creates the folder of `target` with missing parents, writes `value` into a
 // temporary ".json" file beside it and renames that over `target`. On failure
 // the previous `target` is untouched and no temporary file remains.

@@ -173,6 +173,29 @@ TEST(Detection, OpensEncryptedDocumentsWithTheirPassword) {
   }
 }
 
+// What a viewer shows counts, form fields included: a last page holding only
+// two filled fields is not blank, also in a folder whose name is not UTF-8
+// and behind the older encryptions with a password beyond ASCII.
+TEST(Detection, APageHoldingOnlyFilledFormFieldsHasContent) {
+  TempDir dir;
+  std::filesystem::path folder = dir.path();
+#ifndef _WIN32
+  folder /= std::string("\xff\xfe-Ordner");
+  std::filesystem::create_directory(folder);
+#endif
+  PdfSpec spec;
+  spec.pages = {TEXT, EMPTY};
+  spec.filled_fields_page = 1;
+  write_pdf(spec, folder / "form.pdf");
+  EXPECT_EQ(find_effective_page_count(folder / "form.pdf"), 2);
+
+  spec.user_password = "\xfcsr";  // "üsr" as the format keeps it
+  spec.owner_password = "\xfcsr";
+  spec.encryption = PdfSpec::Encryption::aes128_r4;
+  write_pdf(spec, folder / "locked-form.pdf");
+  EXPECT_EQ(find_effective_page_count(folder / "locked-form.pdf", "üsr"), 2);
+}
+
 TEST(Detection, RefusesDocumentWithoutPages) {
   TempDir dir;
   write_pdf(PdfSpec{}, dir / "empty.pdf");

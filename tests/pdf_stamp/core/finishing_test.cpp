@@ -22,6 +22,7 @@
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "support/pdf_builder.h"
+#include "support/render.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp {
@@ -204,6 +205,64 @@ TEST(RasterizePdf, VeryLargePagesComeOutWhole) {
   }
 }
 
+// Flattening shows what a viewer shows: the values of filled form fields are
+// pixels of the page image (poppler reads them back from the output), also
+// when the folder's name is not UTF-8.
+TEST(RasterizePdf, DrawsFilledFormFields) {
+  TempDir dir;
+  fs::path folder = dir.path();
+#ifndef _WIN32
+  folder /= std::string("\xff\xfe-Ordner");
+  fs::create_directory(folder);
+#endif
+  PdfSpec spec;
+  spec.pages.resize(2);
+  spec.filled_fields_page = 1;
+  write_pdf(spec, folder / "form.pdf");
+
+  _rasterize_pdf(folder / "form.pdf", folder / "flat.pdf", 72);
+
+  const auto raster = orvane::testing::render_page(folder / "flat.pdf", 2, 72);
+  // The fields lie at x 120..370, y 470..550 (page points, from the bottom).
+  const auto ink = orvane::testing::find_bounding_box(
+      raster, [](std::uint8_t r, std::uint8_t g, std::uint8_t b) { return r < 128 && g < 128 && b < 128; });
+  ASSERT_TRUE(ink.has_value());
+  EXPECT_GE(ink->left, 120);
+  EXPECT_LE(ink->right, 370);
+  EXPECT_GE(ink->top, static_cast<int>(A4_HEIGHT_PT) - 550);
+  EXPECT_LE(ink->bottom, static_cast<int>(A4_HEIGHT_PT) - 470);
+  EXPECT_GT(ink->right - ink->left, 60);  // "Zhang Wei" in 18 pt
+  EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"flat.pdf", "form.pdf"}));
+}
+
+// A page whose raster would exceed what a JPEG holds (65,500 pixels a side) or
+// the per-page memory budget is refused before anything is rendered.
+TEST(RasterizePdf, RefusesPagesWhoseRasterWouldBeTooLarge) {
+  TempDir dir;
+  struct Case {
+    double width_pt, height_pt;
+    int dpi;
+  };
+  for (const Case& c : {Case{14400, 200, 600}, Case{5000, 5000, 600}}) {
+    SCOPED_TRACE(std::to_string(c.width_pt) + " x " + std::to_string(c.height_pt));
+    PdfSpec spec;
+    spec.pages.resize(2);
+    spec.pages[1].width = c.width_pt;
+    spec.pages[1].height = c.height_pt;
+    write_pdf(spec, dir / "large.pdf");
+    try {
+      _rasterize_pdf(dir / "large.pdf", dir / "out.pdf", c.dpi);
+      ADD_FAILURE() << "no error";
+    } catch (const StampError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with("无法生成防复制 PDF：第 2 页在 600 dpi 下的图像为 ")) << message;
+      EXPECT_NE(message.find("超出了上限（每边 65500 像素，每页 2 亿像素），请降低分辨率"), std::string::npos)
+          << message;
+    }
+    EXPECT_EQ(list_folder(dir.path()), std::vector<std::string>{"large.pdf"});
+  }
+}
+
 TEST(RasterizePdf, RefusesWithItsMessageAndLeavesNoSpool) {
   TempDir dir;
   orvane::testing::write_file(dir / "broken.pdf", "%PDF-1.7\nnothing else");
@@ -218,13 +277,16 @@ TEST(RasterizePdf, RefusesWithItsMessageAndLeavesNoSpool) {
                         Case{dir / "broken.pdf", dir / "out.pdf"},
                         Case{dir / "good.pdf", dir / "no-such-folder" / "out.pdf"}}) {
     SCOPED_TRACE(c.source.filename().string() + " -> " + c.output.string());
+    // Failing to write is a failed write of the output, like the main write.
+    const std::string prefix =
+        c.source == dir / "good.pdf" ? "无法写入输出 PDF：" : "无法生成防复制 PDF：";
     try {
       _rasterize_pdf(c.source, c.output, 150);
       ADD_FAILURE() << "no error";
     } catch (const StampError& error) {
       const std::string message = error.what();
-      EXPECT_TRUE(message.starts_with("无法生成防复制 PDF：")) << message;
-      EXPECT_GT(message.size(), std::string("无法生成防复制 PDF：").size());
+      EXPECT_TRUE(message.starts_with(prefix)) << message;
+      EXPECT_GT(message.size(), prefix.size());
     }
     EXPECT_EQ(list_folder(dir.path()),
               (std::vector<std::string>{"broken.pdf", "good.pdf"}));
@@ -326,13 +388,16 @@ TEST(ProtectPdf, RefusesWithItsMessage) {
            {dir / "broken.pdf", dir / "out.pdf"},
            {dir / "good.pdf", dir / "no-such-folder" / "out.pdf"}}) {
     SCOPED_TRACE(source.filename().string());
+    // Failing to write is a failed write of the output, like the main write.
+    const std::string prefix =
+        source == dir / "good.pdf" ? "无法写入输出 PDF：" : "无法设置 PDF 防复制权限：";
     try {
       _protect_pdf(source, output);
       ADD_FAILURE() << "no error";
     } catch (const StampError& error) {
       const std::string message = error.what();
-      EXPECT_TRUE(message.starts_with("无法设置 PDF 防复制权限：")) << message;
-      EXPECT_GT(message.size(), std::string("无法设置 PDF 防复制权限：").size());
+      EXPECT_TRUE(message.starts_with(prefix)) << message;
+      EXPECT_GT(message.size(), prefix.size());
     }
   }
 }

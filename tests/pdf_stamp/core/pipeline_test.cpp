@@ -1,8 +1,13 @@
 #include "pdf_stamp/core/pipeline.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1344,6 +1349,154 @@ TEST_F(PipelineTest, VerificationFindsAPageBehindAnEmptyBranch) {
     }
   }
 }
+
+
+// Revisions 2 to 4 keep the password in PDFDocEncoding; the user types
+// Unicode. The same file opens with "üsr" as typed, and a wrong password is
+// still refused.
+class OlderEncryption : public PipelineTest,
+                        public ::testing::WithParamInterface<PdfSpec::Encryption> {};
+
+TEST_P(OlderEncryption, OpensWithANonAsciiPasswordAsTyped) {
+  PdfSpec spec = pages(2);
+  spec.user_password = "\xfcsr";
+  spec.owner_password = "\xfc" "ber";
+  spec.encryption = GetParam();
+  orvane::testing::write_pdf(spec, input);
+  StampOptions o = options();
+  o.password = "üsr";
+  EXPECT_EQ(stamp_pdf(o), 2);
+  EXPECT_EQ(pages_of(*open_pdf(output)).size(), 2u);
+
+  o.password = "usr";
+  o.overwrite = true;
+  try {
+    stamp_pdf(o);
+    ADD_FAILURE() << "no refusal";
+  } catch (const StampError& error) {
+    EXPECT_STREQ(error.what(), "PDF 已加密，密码不正确或未填写。");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, OlderEncryption,
+                         ::testing::Values(PdfSpec::Encryption::rc4_r3, PdfSpec::Encryption::aes128_r4),
+                         [](const auto& info) {
+                           return info.param == PdfSpec::Encryption::rc4_r3 ? std::string("Rc4R3")
+                                                                            : std::string("Aes128R4");
+                         });
+
+#ifndef _WIN32
+// A folder name that is not UTF-8 reaches every step byte for byte.
+TEST_F(PipelineTest, FlattensAndProtectsInAFolderWhoseNameIsNotUtf8) {
+  const std::filesystem::path folder = dir / std::string("\xff\xfe-Ordner");
+  std::filesystem::create_directory(folder);
+  orvane::testing::write_pdf(pages(2), folder / "input.pdf");
+  StampOptions o = options();
+  o.input_pdf = folder / "input.pdf";
+  o.output_pdf = folder / "stamped.pdf";
+  o.skip_trailing_blank_pages = true;
+  o.flatten_output = true;
+  o.protect_from_copying = true;
+  o.raster_dpi = 72;
+  EXPECT_EQ(stamp_pdf(o), 2);
+  EXPECT_EQ(pages_of(*open_pdf(o.output_pdf)).size(), 2u);
+  EXPECT_EQ(orvane::testing::list_folder(folder),
+            (std::vector<std::string>{"input.pdf", "stamped.pdf"}));
+}
+
+// A full disk, stood in for by a limit on the file size (SIGXFSZ ignored, so
+// a write fails with EFBIG): every write of the job is checked, so a finishing
+// step that cannot write its whole file fails with the write message in
+// Chinese, the old output stays byte for byte and no temporary file remains.
+// The job runs in a child process, a fresh run of this test, which finds the
+// parent's folder and the limit in its environment.
+struct Finishing {
+  bool flatten = false;
+  bool protect = false;
+  const char* name = "";
+};
+
+void PrintTo(const Finishing& finishing, std::ostream* out) { *out << finishing.name; }
+
+class WriteLimit : public PipelineTest, public ::testing::WithParamInterface<Finishing> {
+ protected:
+  static constexpr const char* FOLDER_VARIABLE = "ORVANE_TEST_LIMITED_FOLDER";
+  static constexpr const char* LIMIT_VARIABLE = "ORVANE_TEST_FILE_SIZE_LIMIT";
+
+  StampOptions finishing_options(const std::filesystem::path& folder) const {
+    StampOptions o;
+    o.input_pdf = folder / "input.pdf";
+    o.stamp_image = folder / "seal.png";
+    o.output_pdf = folder / "out" / "stamped.pdf";
+    o.overwrite = true;
+    o.flatten_output = GetParam().flatten;
+    o.protect_from_copying = GetParam().protect;
+    o.raster_dpi = 150;
+    return o;
+  }
+
+  // Runs in the child: exit 3 for the write message, 4 for another refusal,
+  // 0 when the job claims success.
+  [[noreturn]] void run_limited() const {
+    const StampOptions o = finishing_options(std::getenv(FOLDER_VARIABLE));
+    const rlim_t limit = std::strtoull(std::getenv(LIMIT_VARIABLE), nullptr, 10);
+    const rlimit file_size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &file_size);
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+      stamp_pdf(o);
+      std::fputs("success\n", stderr);
+      std::_Exit(0);
+    } catch (const std::exception& error) {
+      const std::string message = error.what();
+      std::fprintf(stderr, "%s\n", message.c_str());
+      const bool expected = message.starts_with("无法写入输出 PDF：") &&
+                            message.find(".orvane") == std::string::npos &&
+                            message.find("File too large") == std::string::npos;
+      std::_Exit(expected ? 3 : 4);
+    }
+  }
+};
+
+TEST_P(WriteLimit, AFinishingWriteCutShortKeepsTheOldOutput) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (std::getenv(FOLDER_VARIABLE) == nullptr) orvane::testing::write_pdf(pages(1), dir / "input.pdf");
+  // Sizes without a limit: the stamped file before finishing, and the final one.
+  const std::filesystem::path reference = dir / "reference";
+  std::filesystem::create_directories(reference / "out");
+  std::filesystem::copy_file(seal, reference / "seal.png");
+  orvane::testing::write_pdf(pages(1), reference / "input.pdf");
+  StampOptions plain = finishing_options(reference);
+  plain.flatten_output = plain.protect_from_copying = false;
+  stamp_pdf(plain);
+  const auto stamped_size = std::filesystem::file_size(plain.output_pdf);
+  stamp_pdf(finishing_options(reference));
+  const auto final_size = std::filesystem::file_size(plain.output_pdf);
+  // Below the final size, above the stamped file: only a finishing write fails.
+  const auto a_little_below = final_size - 16;
+  ASSERT_GT(a_little_below, stamped_size);
+
+  std::filesystem::create_directories(dir / "out");
+  const std::string old_output = "old output that must survive";
+  orvane::testing::write_file(dir / "out" / "stamped.pdf", old_output);
+  ::setenv(FOLDER_VARIABLE, dir.path().c_str(), 0);
+  for (const auto limit : {a_little_below, final_size / 3, std::uintmax_t{100}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(final_size));
+    ::setenv(LIMIT_VARIABLE, std::to_string(limit).c_str(), 1);
+    EXPECT_EXIT(run_limited(), ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(orvane::testing::read_file(dir / "out" / "stamped.pdf"), old_output);
+    EXPECT_EQ(orvane::testing::list_folder(dir / "out"), std::vector<std::string>{"stamped.pdf"});
+  }
+  ::unsetenv(FOLDER_VARIABLE);
+  ::unsetenv(LIMIT_VARIABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WriteLimit,
+                         ::testing::Values(Finishing{true, false, "Flatten"},
+                                           Finishing{false, true, "Protect"},
+                                           Finishing{true, true, "FlattenAndProtect"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace pdf_stamp

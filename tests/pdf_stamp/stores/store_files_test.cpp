@@ -101,19 +101,5 @@ TEST(ApplicationDataDirectory, LocalAppDataWinsWhenSetAndNotEmpty) {
   EXPECT_TRUE(orvane::testing::list_folder(dir.path()).empty());
 }
 
-TEST(TemporaryFile, IsUniqueAndRemovedUnlessMovedOverItsTarget) {
-  TempDir dir;
-  {
-    TemporaryFile first(dir.path(), ".json");
-    TemporaryFile second(dir.path(), ".json");
-    EXPECT_NE(first.path(), second.path());
-    EXPECT_EQ(first.path().parent_path(), dir.path());
-    EXPECT_EQ(first.path().extension(), ".json");
-    EXPECT_TRUE(fs::is_regular_file(first.path()));
-    second.replace(dir / "kept.json");
-  }
-  EXPECT_EQ(orvane::testing::list_folder(dir.path()), std::vector<std::string>{"kept.json"});
-}
-
 }  // namespace
 }  // namespace pdf_stamp::store_files
