@@ -48,9 +48,10 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
 // Writes `output` as the PDF export of the Word document `source`: with
 // Microsoft Word through COM automation on Windows, with LibreOffice (soffice
 // on PATH at call time; "libreoffice" when there is no "soffice") elsewhere.
-// LibreOffice reads the document with the Word import filter of its suffix,
-// so a damaged file is refused rather than laid out as plain text, and is
-// ended after 120 s. `output` is replaced whole or left as it was.
+// LibreOffice reads the document with the Word import filter of its suffix
+// and, when that fails, with the other Word filter (a ".docx" saved under
+// ".doc" and the reverse are common); a damaged file is refused rather than
+// laid out as plain text. All attempts together end after 120 s. `output` is replaced whole or left as it was.
 // Throws InputConversionError; a temporary file that cannot be created
 // beside `output` raises std::filesystem::filesystem_error.
 void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
