@@ -339,16 +339,25 @@ bool is_animated_png(std::string_view bytes) {
   return false;
 }
 
-std::vector<vips::VImage> decode_animated_png(std::string_view bytes) {
+struct AnimatedPng::State {
+  std::string_view header;
+  std::vector<PngChunk> shared;   // chunks every frame's PNG repeats (palette, transparency, colour)
+  std::vector<AnimationFrame> frames;
+  vips::VImage canvas;
+  std::size_t next = 0;
+};
+
+AnimatedPng::AnimatedPng(std::string_view bytes) : state_(std::make_unique<State>()) {
   const std::vector<PngChunk> chunks = png_chunks(bytes);
   if (chunks.empty() || chunks.front().type != "IHDR" || chunks.front().data.size() != 13) refuse_animation();
-  const std::string_view header = chunks.front().data;
+  state_->header = chunks.front().data;
+  const std::string_view header = state_->header;
   const std::uint32_t canvas_width = big32(header, 0);
   const std::uint32_t canvas_height = big32(header, 4);
   check_frame_size(canvas_width, canvas_height);
 
-  std::vector<PngChunk> shared;
-  std::vector<AnimationFrame> frames;
+  std::vector<PngChunk>& shared = state_->shared;
+  std::vector<AnimationFrame>& frames = state_->frames;
   bool seen_image_data = false;
   bool image_data_ended = false;
   bool ended = false;
@@ -393,42 +402,47 @@ std::vector<vips::VImage> decode_animated_png(std::string_view bytes) {
     }
   }
   if (!ended || frames.empty()) refuse_animation();
+  state_->canvas = vips::VImage::black(static_cast<int>(canvas_width), static_cast<int>(canvas_height),
+                                       vips::VImage::option()->set("bands", 4))
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
 
-  vips::VImage canvas = vips::VImage::black(static_cast<int>(canvas_width), static_cast<int>(canvas_height),
-                                            vips::VImage::option()->set("bands", 4))
-                            .cast(VIPS_FORMAT_UCHAR)
-                            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  std::vector<vips::VImage> shown;
-  for (std::size_t index = 0; index < frames.size(); ++index) {
-    const AnimationFrame& frame = frames[index];
-    if (frame.data.empty()) refuse_animation();
-    const std::string png = frame_png(header, shared, frame);
-    vips::VImage pixels =
-        vips::VImage::new_from_buffer(png.data(), png.size(), "",
-                                      vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
-    pixels = to_rgba8(pixels).copy_memory();
-    const int x = static_cast<int>(frame.control.x);
-    const int y = static_cast<int>(frame.control.y);
-    const vips::VImage before = canvas;
-    if (frame.control.blend == 0) {
-      canvas = canvas.insert(pixels, x, y);
-    } else {
-      const vips::VImage under = canvas.extract_area(x, y, pixels.width(), pixels.height());
-      const vips::VImage laid = under.composite2(pixels, VIPS_BLEND_MODE_OVER);
-      canvas = canvas.insert(laid.cast(VIPS_FORMAT_UCHAR), x, y);
-    }
-    canvas = canvas.copy_memory();
-    shown.push_back(canvas);
-    // The first frame cannot go back to a canvas before it: it clears.
-    const int dispose = index == 0 && frame.control.dispose == 2 ? 1 : frame.control.dispose;
-    if (dispose == 1) {
-      const vips::VImage clear = vips::VImage::black(pixels.width(), pixels.height(),
-                                                     vips::VImage::option()->set("bands", 4))
-                                     .cast(VIPS_FORMAT_UCHAR);
-      canvas = canvas.insert(clear, x, y).copy_memory();
-    } else if (dispose == 2) {
-      canvas = before;
-    }
+AnimatedPng::~AnimatedPng() = default;
+
+int AnimatedPng::frame_count() const { return static_cast<int>(state_->frames.size()); }
+
+vips::VImage AnimatedPng::next_frame() {
+  const std::size_t index = state_->next++;
+  const AnimationFrame& frame = state_->frames.at(index);
+  vips::VImage& canvas = state_->canvas;
+  if (frame.data.empty()) refuse_animation();
+  const std::string png = frame_png(state_->header, state_->shared, frame);
+  vips::VImage pixels =
+      vips::VImage::new_from_buffer(png.data(), png.size(), "",
+                                    vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+  pixels = to_rgba8(pixels).copy_memory();
+  const int x = static_cast<int>(frame.control.x);
+  const int y = static_cast<int>(frame.control.y);
+  const vips::VImage before = canvas;
+  if (frame.control.blend == 0) {
+    canvas = canvas.insert(pixels, x, y);
+  } else {
+    const vips::VImage under = canvas.extract_area(x, y, pixels.width(), pixels.height());
+    const vips::VImage laid = under.composite2(pixels, VIPS_BLEND_MODE_OVER);
+    canvas = canvas.insert(laid.cast(VIPS_FORMAT_UCHAR), x, y);
+  }
+  canvas = canvas.copy_memory();
+  const vips::VImage shown = canvas;
+  // The first frame cannot go back to a canvas before it: it clears.
+  const int dispose = index == 0 && frame.control.dispose == 2 ? 1 : frame.control.dispose;
+  if (dispose == 1) {
+    const vips::VImage clear =
+        vips::VImage::black(pixels.width(), pixels.height(), vips::VImage::option()->set("bands", 4))
+            .cast(VIPS_FORMAT_UCHAR);
+    canvas = canvas.insert(clear, x, y).copy_memory();
+  } else if (dispose == 2) {
+    canvas = before;
   }
   return shown;
 }

@@ -8,6 +8,7 @@
 // for a file it refuses, and vips::VError when libvips fails.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -48,11 +49,27 @@ vips::VImage decode_bmp(std::string_view bytes);
 // True when a PNG file is animated (it has an acTL chunk before its image data).
 bool is_animated_png(std::string_view bytes);
 
-// Every frame of an animated PNG as the viewer shows it (each frame laid
-// over the canvas left by the frames before it, by the frame's own dispose
-// and blend rules), as 8-bit sRGB with alpha, the canvas size checked first.
-// Each frame's data is decoded by libvips' PNG loader. A damaged animation
-// (bad chunk checksum, frame outside the canvas, no frames) is refused.
-std::vector<vips::VImage> decode_animated_png(std::string_view bytes);
+// The frames of an animated PNG as a viewer shows them: each frame laid over
+// the canvas left by the frames before it, by the frame's own dispose and
+// blend rules, as 8-bit sRGB with alpha. The constructor checks the canvas
+// size and every chunk before any pixel is decoded; a damaged animation (bad
+// chunk checksum, frame outside the canvas, no frames) is refused. Each
+// frame's data is decoded by libvips' PNG loader, one frame at a time.
+// `bytes` must outlive the object.
+class AnimatedPng {
+ public:
+  explicit AnimatedPng(std::string_view bytes);
+  ~AnimatedPng();
+  AnimatedPng(const AnimatedPng&) = delete;
+  AnimatedPng& operator=(const AnimatedPng&) = delete;
+
+  int frame_count() const;
+  // The next frame, from the first on; at most frame_count() calls.
+  vips::VImage next_frame();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pdf_stamp::image_decoding

@@ -183,8 +183,10 @@ class ImageFrames {
       decoded_.push_back(image_decoding::decode_bmp(bytes_));
       dpi_ = image_decoding::recorded_dpi(format_, bytes_, decoded_.front());
     } else if (format_ == image_decoding::ImageFormat::png && image_decoding::is_animated_png(bytes_)) {
-      decoded_ = image_decoding::decode_animated_png(bytes_);
+      animation_ = std::make_unique<image_decoding::AnimatedPng>(bytes_);
       dpi_ = image_decoding::recorded_dpi(format_, bytes_, load_frame(bytes_, 0));
+      count_ = animation_->frame_count();
+      return;
     } else {
       first_ = checked(load_frame(bytes_, 0));
       count_ = first_.get_typeof("n-pages") != 0 ? first_.get_int("n-pages") : 1;
@@ -195,7 +197,9 @@ class ImageFrames {
 
   int count() const { return count_; }
 
-  vips::VImage frame(int index) const {
+  // Frames are asked for in order, each once.
+  vips::VImage frame(int index) {
+    if (animation_) return with_recorded_dpi(animation_->next_frame(), dpi_);
     if (!decoded_.empty()) return with_recorded_dpi(decoded_[index], dpi_);
     return index == 0 ? first_ : checked(load_frame(bytes_, index));
   }
@@ -208,7 +212,8 @@ class ImageFrames {
 
   const std::string& bytes_;
   image_decoding::ImageFormat format_;
-  std::vector<vips::VImage> decoded_;  // BMP and animated PNG, decoded whole
+  std::vector<vips::VImage> decoded_;  // BMP, decoded whole
+  std::unique_ptr<image_decoding::AnimatedPng> animation_;
   std::optional<std::pair<double, double>> dpi_;
   vips::VImage first_;
   int count_ = 0;
@@ -228,7 +233,7 @@ void write_image_pdf(const std::filesystem::path& source, const std::filesystem:
   vips_error_clear();
   const VipsLogWatch log;
   try {
-    const ImageFrames frames(bytes);
+    ImageFrames frames(bytes);
     if (frames.count() < 1) throw InputConversionError("图片没有可处理的画面。");
 
     QPDF pdf;

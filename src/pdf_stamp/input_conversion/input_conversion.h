@@ -38,8 +38,11 @@ std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
                                            const std::filesystem::path& output);
 
 // Writes `output` as a PDF with one page per frame of the image `source`
-// (the file's content, not its name, picks the decoder). Each page is sized
-// from the frame's recorded resolution (96 dpi when none or implausible) and
+// (every page of a TIFF, every frame of an animated WebP or PNG). The file's
+// content, not its name, picks the decoder, and only PNG, JPEG, WebP, BMP and
+// TIFF content is decoded; a frame whose header claims more than 178,956,970
+// pixels is refused before it is decoded. Each page is sized from the
+// resolution the file itself records (96 dpi when none or implausible) and
 // carries the upright frame as a losslessly compressed 8-bit RGB image with
 // transparency laid over white. `output` is replaced in one rename once every
 // frame is done, or left as it was. Throws InputConversionError.
