@@ -14,7 +14,7 @@ PACKAGES=(
   # rendering (PDFium through Qt PDF) and the window
   qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
   # images
-  libvips-dev
+  libvips-dev libexif-dev zlib1g-dev
   # JSON, SHA-256 and secure random
   nlohmann-json3-dev libssl-dev
   # Chinese text in the window and the sample documents

@@ -1,8 +1,12 @@
 #include "pdf_stamp/common/vips_runtime.h"
 
+#include <glib.h>
+
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <vips/vips8>
 
@@ -14,16 +18,77 @@ namespace {
 // so a failed start is retried rather than remembered.
 std::once_flag vips_once;
 
+// The loaders of the accepted image formats; every other one is blocked.
+// BMP has no libvips loader of its own (libvips would use ImageMagick, which
+// also reads PDF, SVG and hundreds of other formats); it is decoded elsewhere.
+constexpr const char* ALLOWED_LOADERS[] = {
+    "VipsForeignLoadPng",
+    "VipsForeignLoadJpeg",
+    "VipsForeignLoadWebp",
+    "VipsForeignLoadTiff",
+};
+
+// Recent libvips log messages, numbered from the start of the process.
+constexpr std::size_t KEPT_MESSAGES = 64;
+std::mutex log_mutex;
+std::deque<std::pair<std::uint64_t, std::string>> log_messages;
+std::uint64_t log_count = 0;
+
+void keep_log_message(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message,
+                      gpointer /*data*/) {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  log_messages.emplace_back(log_count++, message != nullptr ? message : "");
+  while (log_messages.size() > KEPT_MESSAGES) log_messages.pop_front();
+}
+
+// The start of libvips' "error in tile %d x %d" warning in the language it
+// logs in (its catalogue is named after the library's version).
+std::string tile_failure_prefix() {
+  const std::string catalogue = "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+  std::string text = g_dgettext(catalogue.c_str(), "error in tile %d x %d");
+  const std::size_t placeholder = text.find('%');
+  if (placeholder != std::string::npos) text.erase(placeholder);
+  return text;
+}
+
 }  // namespace
 
 void ensure_vips_started() {
   std::call_once(vips_once, [] {
+    // Installed first: libvips may already log while it starts.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                      keep_log_message, nullptr);
     if (VIPS_INIT("orvane") != 0) {
       std::string message = vips_error_buffer();
       vips_error_clear();
       throw std::runtime_error("libvips could not start: " + message);
     }
+    // Blocking a class blocks its subclasses; the allowed ones are then
+    // opened again (their file, buffer and source variants with them).
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : ALLOWED_LOADERS) vips_operation_block_set(loader, FALSE);
   });
+}
+
+VipsLogWatch::VipsLogWatch() {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  start_ = log_count;
+}
+
+std::vector<std::string> VipsLogWatch::messages() const {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  std::vector<std::string> result;
+  for (const auto& [number, message] : log_messages)
+    if (number >= start_) result.push_back(message);
+  return result;
+}
+
+bool VipsLogWatch::tile_failed() const {
+  static const std::string prefix = tile_failure_prefix();
+  if (prefix.empty()) return false;
+  for (const std::string& message : messages())
+    if (message.rfind(prefix, 0) == 0) return true;
+  return false;
 }
 
 }  // namespace pdf_stamp

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -24,6 +25,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf_stamp/common/temp_file.h"
+#include "pdf_stamp/input_conversion/image_decoding.h"
 #include "pdf_stamp/input_conversion/image_frames.h"
 #include "pdf_stamp/input_conversion/word_converter.h"
 
@@ -148,47 +150,125 @@ vips::VImage load_frame(const std::string& bytes, int page) {
   return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "", options);
 }
 
+// The frame with the resolution its file records; 0 (none) where the file
+// records none, in place of the loader's own default (libvips takes 72 dpi
+// for a PNG or JPEG without one).
+vips::VImage with_recorded_dpi(const vips::VImage& frame, const std::optional<std::pair<double, double>>& dpi) {
+  return frame.copy(vips::VImage::option()
+                        ->set("xres", dpi ? std::max(0.0, dpi->first / MM_PER_INCH) : 0.0)
+                        ->set("yres", dpi ? std::max(0.0, dpi->second / MM_PER_INCH) : 0.0));
+}
+
+// Why a decode failed: libvips' error text, else what it logged meanwhile
+// (some loaders only log their reason), never an empty text.
+std::string failure_reason(std::string error_text, const VipsLogWatch& log) {
+  while (!error_text.empty() && (error_text.back() == '\n' || error_text.back() == ' ')) error_text.pop_back();
+  if (!error_text.empty()) return error_text;
+  std::string logged;
+  for (const std::string& message : log.messages()) {
+    if (message.empty() || logged.find(message) != std::string::npos) continue;
+    if (!logged.empty()) logged += "; ";
+    logged += message;
+  }
+  return logged.empty() ? std::string("图片数据已损坏。") : logged;
+}
+
+// The frames of one image file. Every frame's header is checked against the
+// size limit before its pixels are decoded; libvips decodes lazily, so a
+// frame's pixels are read only when the page is written.
+class ImageFrames {
+ public:
+  explicit ImageFrames(const std::string& bytes) : bytes_(bytes), format_(image_decoding::format_of(bytes)) {
+    if (format_ == image_decoding::ImageFormat::bmp) {
+      decoded_.push_back(image_decoding::decode_bmp(bytes_));
+      dpi_ = image_decoding::recorded_dpi(format_, bytes_, decoded_.front());
+    } else if (format_ == image_decoding::ImageFormat::png && image_decoding::is_animated_png(bytes_)) {
+      animation_ = std::make_unique<image_decoding::AnimatedPng>(bytes_);
+      dpi_ = image_decoding::recorded_dpi(format_, bytes_, load_frame(bytes_, 0));
+      count_ = animation_->frame_count();
+      return;
+    } else {
+      first_ = checked(load_frame(bytes_, 0));
+      count_ = first_.get_typeof("n-pages") != 0 ? first_.get_int("n-pages") : 1;
+      return;
+    }
+    count_ = static_cast<int>(decoded_.size());
+  }
+
+  int count() const { return count_; }
+
+  // Frames are asked for in order, each once.
+  vips::VImage frame(int index) {
+    if (animation_) return with_recorded_dpi(animation_->next_frame(), dpi_);
+    if (!decoded_.empty()) return with_recorded_dpi(decoded_[index], dpi_);
+    return index == 0 ? first_ : checked(load_frame(bytes_, index));
+  }
+
+ private:
+  vips::VImage checked(const vips::VImage& frame) const {
+    image_decoding::check_frame_size(frame.width(), frame.height());
+    return with_recorded_dpi(frame, image_decoding::recorded_dpi(format_, bytes_, frame));
+  }
+
+  const std::string& bytes_;
+  image_decoding::ImageFormat format_;
+  std::vector<vips::VImage> decoded_;  // BMP, decoded whole
+  std::unique_ptr<image_decoding::AnimatedPng> animation_;
+  std::optional<std::pair<double, double>> dpi_;
+  vips::VImage first_;
+  int count_ = 0;
+};
+
 void write_image_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
   try {
     ensure_vips_started();
   } catch (const std::runtime_error& e) {
     throw InputConversionError(std::string("无法读取图片：") + e.what());
   }
-  // Decoding from memory lets the content pick the loader and keeps libvips
+  // Decoding from memory lets the content pick the decoder and keeps libvips
   // from reading "[...]" in a file name as load options; the file is closed
   // as soon as it has been read. The bytes outlive every frame below.
   const std::string bytes = read_whole_file(source);
-  const vips::VImage first = load_frame(bytes, 0);
-  int frame_count = 1;
-  if (first.get_typeof("n-pages") != 0) frame_count = first.get_int("n-pages");
-  if (frame_count < 1) throw InputConversionError("图片没有可处理的画面。");
+  // Earlier failures elsewhere must not reappear in this one's message.
+  vips_error_clear();
+  const VipsLogWatch log;
+  try {
+    ImageFrames frames(bytes);
+    if (frames.count() < 1) throw InputConversionError("图片没有可处理的画面。");
 
-  QPDF pdf;
-  pdf.emptyPDF();
-  for (int index = 0; index < frame_count; ++index) {
-    const vips::VImage frame = index == 0 ? first : load_frame(bytes, index);
-    const auto [x_dpi, y_dpi] = _image_dpi(frame);
-    const vips::VImage rgb = _frame_to_rgb(frame);
-    double width_pt = rgb.width() * 72.0 / x_dpi;
-    double height_pt = rgb.height() * 72.0 / y_dpi;
-    const double longer = std::max(width_pt, height_pt);
-    if (longer > MAX_PAGE_SIDE_PT) {
-      const double scale = MAX_PAGE_SIDE_PT / longer;
-      width_pt = width_pt == longer ? MAX_PAGE_SIDE_PT : width_pt * scale;
-      height_pt = height_pt == longer ? MAX_PAGE_SIDE_PT : height_pt * scale;
+    QPDF pdf;
+    pdf.emptyPDF();
+    for (int index = 0; index < frames.count(); ++index) {
+      const vips::VImage frame = frames.frame(index);
+      const auto [x_dpi, y_dpi] = _image_dpi(frame);
+      const vips::VImage rgb = _frame_to_rgb(frame);
+      double width_pt = rgb.width() * 72.0 / x_dpi;
+      double height_pt = rgb.height() * 72.0 / y_dpi;
+      const double longer = std::max(width_pt, height_pt);
+      if (longer > MAX_PAGE_SIDE_PT) {
+        const double scale = MAX_PAGE_SIDE_PT / longer;
+        width_pt = width_pt == longer ? MAX_PAGE_SIDE_PT : width_pt * scale;
+        height_pt = height_pt == longer ? MAX_PAGE_SIDE_PT : height_pt * scale;
+      }
+      add_image_page(pdf, rgb, width_pt, height_pt);
+      // libvips blacks out a tile it could not decode and carries on.
+      if (log.tile_failed()) throw InputConversionError("无法读取图片：" + failure_reason({}, log));
     }
-    add_image_page(pdf, rgb, width_pt, height_pt);
-  }
 
-  TempFile temp(output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path(),
-                      ".pdf.tmp");
-  {
-    // QPDFWriter keeps the name's pointer until it has written.
-    const std::string temp_name = temp.path().string();
-    QPDFWriter writer(pdf, temp_name.c_str());
-    writer.write();
+    TempFile temp(output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path(),
+                  ".pdf.tmp");
+    {
+      // QPDFWriter keeps the name's pointer until it has written.
+      const std::string temp_name = temp.path().string();
+      QPDFWriter writer(pdf, temp_name.c_str());
+      writer.write();
+    }
+    temp.move_to(output);
+  } catch (const vips::VError& error) {
+    const std::string text = error.what();
+    vips_error_clear();
+    throw InputConversionError("无法读取图片：" + failure_reason(text, log));
   }
-  temp.move_to(output);
 }
 
 }  // namespace
@@ -204,20 +284,22 @@ std::pair<double, double> _image_dpi(const vips::VImage& frame) {
 vips::VImage _frame_to_rgb(const vips::VImage& frame) {
   // autorot turns and mirrors by the "orientation" field and drops it.
   vips::VImage image = frame.autorot();
-  const VipsInterpretation interpretation = image.interpretation();
-  const bool sixteen_bit =
-      interpretation == VIPS_INTERPRETATION_RGB16 || interpretation == VIPS_INTERPRETATION_GREY16;
+  // 16-bit samples, alpha included, become 8-bit first, so that colour and
+  // alpha stay on one scale through the conversions below.
+  if (image.format() == VIPS_FORMAT_USHORT) {
+    VipsInterpretation interpretation = image.interpretation();
+    if (interpretation == VIPS_INTERPRETATION_GREY16) interpretation = VIPS_INTERPRETATION_B_W;
+    if (interpretation == VIPS_INTERPRETATION_RGB16) interpretation = VIPS_INTERPRETATION_sRGB;
+    image = (image / 257).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", interpretation));
+  }
+  // Colour first, then transparency: laid over white in CMYK, where 255 is
+  // full ink, a transparent area would come out nearly black.
+  if (vips_colourspace_issupported(image.get_image())) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   // Loaders turn palette and colour-key transparency into an alpha band.
   if (image.has_alpha()) {
-    const double white = sixteen_bit ? 65535.0 : 255.0;
     image = image.flatten(vips::VImage::option()
-                              ->set("background", std::vector<double>{white})
-                              ->set("max_alpha", white));
-  }
-  if (vips_colourspace_issupported(image.get_image())) {
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  } else if (image.format() == VIPS_FORMAT_USHORT) {
-    image = image / 257;
+                              ->set("background", std::vector<double>{255.0})
+                              ->set("max_alpha", 255.0));
   }
   if (image.bands() == 1) image = image.bandjoin(std::vector<vips::VImage>{image, image});
   if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -233,6 +315,7 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const vips::VError& error) {
+    // Raised outside the decoding (libvips could not start a frame's work).
     throw InputConversionError("无法读取图片：" + vips_message(error));
   } catch (const std::exception& error) {
     throw InputConversionError(std::string("无法读取图片：") + error.what());

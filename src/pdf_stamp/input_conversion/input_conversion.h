@@ -38,8 +38,11 @@ std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
                                            const std::filesystem::path& output);
 
 // Writes `output` as a PDF with one page per frame of the image `source`
-// (the file's content, not its name, picks the decoder). Each page is sized
-// from the frame's recorded resolution (96 dpi when none or implausible) and
+// (every page of a TIFF, every frame of an animated WebP or PNG). The file's
+// content, not its name, picks the decoder, and only PNG, JPEG, WebP, BMP and
+// TIFF content is decoded; a frame whose header claims more than 178,956,970
+// pixels is refused before it is decoded. Each page is sized from the
+// resolution the file itself records (96 dpi when none or implausible) and
 // carries the upright frame as a losslessly compressed 8-bit RGB image with
 // transparency laid over white. `output` is replaced in one rename once every
 // frame is done, or left as it was. Throws InputConversionError.
@@ -48,9 +51,10 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
 // Writes `output` as the PDF export of the Word document `source`: with
 // Microsoft Word through COM automation on Windows, with LibreOffice (soffice
 // on PATH at call time; "libreoffice" when there is no "soffice") elsewhere.
-// LibreOffice reads the document with the Word import filter of its suffix,
-// so a damaged file is refused rather than laid out as plain text, and is
-// ended after 120 s. `output` is replaced whole or left as it was.
+// LibreOffice reads the document with the Word import filter of its suffix
+// and, when that fails, with the other Word filter (a ".docx" saved under
+// ".doc" and the reverse are common); a damaged file is refused rather than
+// laid out as plain text. All attempts together end after 120 s. `output` is replaced whole or left as it was.
 // Throws InputConversionError; a temporary file that cannot be created
 // beside `output` raises std::filesystem::filesystem_error.
 void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);

@@ -178,14 +178,20 @@ bool reported_error(const std::filesystem::path& error_log) {
   return text.find("Error:") != std::string::npos;
 }
 
+constexpr const char* WORD_97_FILTER = "MS Word 97";
+constexpr const char* WORD_2007_FILTER = "MS Word 2007 XML";
+
 // Without a named import filter LibreOffice opens any unreadable file as
-// plain text and "converts" it to pages of garbage; with the Word filter of
-// the suffix, a damaged document fails to load instead.
-std::string import_filter(const std::filesystem::path& source) {
+// plain text and "converts" it to pages of garbage; with a Word filter, a
+// damaged document fails to load instead. The filter of the suffix comes
+// first; the other Word filter second, as a ".docx" saved under ".doc" (and
+// the reverse) is common.
+std::vector<std::string> import_filters(const std::filesystem::path& source) {
   std::string suffix = source.extension().string();
   for (char& c : suffix)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return suffix == ".doc" ? "MS Word 97" : "MS Word 2007 XML";
+  if (suffix == ".doc") return {WORD_97_FILTER, WORD_2007_FILTER};
+  return {WORD_2007_FILTER, WORD_97_FILTER};
 }
 
 }  // namespace
@@ -218,29 +224,39 @@ void convert_with_libreoffice(const std::filesystem::path& soffice, const std::f
   const std::filesystem::path child_temp = work.path() / "tmp";
   for (const auto& folder : {profile, produced_folder, child_temp}) std::filesystem::create_directory(folder);
 
-  const std::vector<std::string> arguments{
-      "-env:UserInstallation=" + file_url(profile),
-      "--headless",
-      "--norestore",
-      "--infilter=" + import_filter(source),
-      "--convert-to",
-      "pdf",
-      "--outdir",
-      produced_folder.string(),
-      source.string(),
-  };
-  const std::filesystem::path error_log = work.path() / "stderr.txt";
-  ChildGroup child(spawn_libreoffice(soffice, arguments, child_temp, error_log));
-
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  while (!child.leader_exited()) {
-    // Leaving the scope ends the whole group.
-    if (std::chrono::steady_clock::now() >= deadline) throw InputConversionError(CONVERSION_FAILED);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  bool converted = false;
+  for (const std::string& filter : import_filters(source)) {
+    // A failed attempt may leave a partial file behind.
+    for (const auto& entry : std::filesystem::directory_iterator(produced_folder))
+      std::filesystem::remove_all(entry.path());
+    const std::vector<std::string> arguments{
+        "-env:UserInstallation=" + file_url(profile),
+        "--headless",
+        "--norestore",
+        "--infilter=" + filter,
+        "--convert-to",
+        "pdf",
+        "--outdir",
+        produced_folder.string(),
+        source.string(),
+    };
+    const std::filesystem::path error_log = work.path() / "stderr.txt";
+    ChildGroup child(spawn_libreoffice(soffice, arguments, child_temp, error_log));
+
+    // One time limit for all attempts together.
+    while (!child.leader_exited()) {
+      // Leaving the scope ends the whole group.
+      if (std::chrono::steady_clock::now() >= deadline) throw InputConversionError(CONVERSION_FAILED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int status = child.finish();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !reported_error(error_log)) {
+      converted = true;
+      break;
+    }
   }
-  const int status = child.finish();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reported_error(error_log))
-    throw InputConversionError(CONVERSION_FAILED);
+  if (!converted) throw InputConversionError(CONVERSION_FAILED);
 
   std::filesystem::path produced = produced_folder / source.filename();
   produced.replace_extension(".pdf");

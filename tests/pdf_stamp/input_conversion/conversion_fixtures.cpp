@@ -52,6 +52,23 @@ void png_chunk(std::string& out, const char* type, const std::string& data) {
   put32_big(out, crc32(typed));
 }
 
+// Rows prefixed with filter type 0, zlib-compressed.
+std::string png_image_data(const Raster& raster) {
+  const std::size_t row_bytes = static_cast<std::size_t>(raster.width) * raster.bands;
+  std::string filtered;
+  for (int y = 0; y < raster.height; ++y) {
+    filtered += '\0';
+    filtered += raster.samples.substr(y * row_bytes, row_bytes);
+  }
+  return zlib_compress(filtered);
+}
+
+std::string big32(std::uint32_t value) {
+  std::string out;
+  put32_big(out, value);
+  return out;
+}
+
 }  // namespace
 
 Raster pattern_raster(int width, int height, int seed) {
@@ -171,6 +188,101 @@ std::string png_bytes(int width, int height, int bit_depth, int colour_type, con
   if (!palette.empty()) png_chunk(out, "PLTE", palette);
   if (!transparency.empty()) png_chunk(out, "tRNS", transparency);
   png_chunk(out, "IDAT", zlib_compress(filtered));
+  png_chunk(out, "IEND", "");
+  return out;
+}
+
+std::string insert_png_chunk(const std::string& png, const std::string& type, const std::string& data) {
+  constexpr std::size_t AFTER_IHDR = 8 + 12 + 13;
+  std::string chunk;
+  png_chunk(chunk, type.c_str(), data);
+  return png.substr(0, AFTER_IHDR) + chunk + png.substr(AFTER_IHDR);
+}
+
+std::string bmp_bytes(const Raster& raster, std::int32_t x_pixels_per_metre, std::int32_t y_pixels_per_metre) {
+  const std::size_t row_bytes = (static_cast<std::size_t>(raster.width) * 3 + 3) / 4 * 4;
+  const auto data_size = static_cast<std::uint32_t>(row_bytes * raster.height);
+  std::string out = "BM";
+  put32(out, 54 + data_size);
+  put32(out, 0);
+  put32(out, 54);
+  put32(out, 40);
+  put32(out, static_cast<std::uint32_t>(raster.width));
+  put32(out, static_cast<std::uint32_t>(raster.height));  // positive: rows bottom to top
+  put16(out, 1);
+  put16(out, 24);
+  put32(out, 0);  // no compression
+  put32(out, data_size);
+  put32(out, static_cast<std::uint32_t>(x_pixels_per_metre));
+  put32(out, static_cast<std::uint32_t>(y_pixels_per_metre));
+  put32(out, 0);
+  put32(out, 0);
+  for (int y = raster.height - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < raster.width; ++x)
+      for (const int band : {2, 1, 0}) row += static_cast<char>(raster.at(x, y, band));
+    row.resize(row_bytes, '\0');
+    out += row;
+  }
+  return out;
+}
+
+std::string jpeg_without_resolution(const std::string& jpeg) {
+  if (jpeg.compare(0, 2, "\xFF\xD8") != 0) throw std::invalid_argument("not a JPEG");
+  std::string out = jpeg.substr(0, 2);
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at + 1]) != 0xDA) {
+    const std::size_t length = static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]);
+    const unsigned char marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker != 0xE0 && marker != 0xE1) out += jpeg.substr(at, 2 + length);
+    at += 2 + length;
+  }
+  return out + jpeg.substr(at);
+}
+
+std::string jpeg_with_jfif(const std::string& jpeg, int units, std::uint16_t x_density, std::uint16_t y_density) {
+  const std::string plain = jpeg_without_resolution(jpeg);
+  std::string app0 = "\xFF\xE0";
+  app0 += '\0';
+  app0 += static_cast<char>(16);
+  app0 += std::string("JFIF\0\x01\x02", 7);
+  app0 += static_cast<char>(units);
+  for (const std::uint16_t density : {x_density, y_density}) {
+    app0 += static_cast<char>(density >> 8);
+    app0 += static_cast<char>(density & 0xFF);
+  }
+  app0 += std::string(2, '\0');  // no thumbnail
+  return plain.substr(0, 2) + app0 + plain.substr(2);
+}
+
+std::string apng_bytes(int width, int height, const std::vector<ApngFrame>& frames, const std::optional<Raster>& still) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header = big32(static_cast<std::uint32_t>(width)) + big32(static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x06\x00\x00\x00", 5);
+  png_chunk(out, "IHDR", header);
+  png_chunk(out, "acTL", big32(static_cast<std::uint32_t>(frames.size())) + big32(0));
+  std::uint32_t sequence = 0;
+  const auto frame_control = [&](const ApngFrame& frame) {
+    std::string control = big32(sequence++);
+    control += big32(static_cast<std::uint32_t>(frame.rgba.width)) + big32(static_cast<std::uint32_t>(frame.rgba.height));
+    control += big32(static_cast<std::uint32_t>(frame.x)) + big32(static_cast<std::uint32_t>(frame.y));
+    control += std::string("\x00\x01\x00\x0A", 4);  // 1/10 s
+    control += static_cast<char>(frame.dispose);
+    control += static_cast<char>(frame.blend);
+    png_chunk(out, "fcTL", control);
+  };
+  std::size_t next = 0;
+  if (still) {
+    png_chunk(out, "IDAT", png_image_data(*still));
+  } else {
+    frame_control(frames.at(0));
+    png_chunk(out, "IDAT", png_image_data(frames[0].rgba));
+    next = 1;
+  }
+  for (; next < frames.size(); ++next) {
+    frame_control(frames[next]);
+    png_chunk(out, "fdAT", big32(sequence++) + png_image_data(frames[next].rgba));
+  }
   png_chunk(out, "IEND", "");
   return out;
 }

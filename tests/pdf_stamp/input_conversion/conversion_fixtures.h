@@ -53,6 +53,34 @@ std::string tiff_bytes(const std::vector<TiffPage>& pages);
 std::string png_bytes(int width, int height, int bit_depth, int colour_type, const std::string& rows,
                       const std::string& palette = {}, const std::string& transparency = {});
 
+// `png` with one more chunk right after its IHDR.
+std::string insert_png_chunk(const std::string& png, const std::string& type, const std::string& data);
+
+// 24-bit BMP (BITMAPINFOHEADER) of an RGB raster, with the resolution in
+// pixels per metre (0 = none recorded).
+std::string bmp_bytes(const Raster& raster, std::int32_t x_pixels_per_metre = 0,
+                      std::int32_t y_pixels_per_metre = 0);
+
+// `jpeg` (starting with its SOI marker) without any APP0 or APP1 segment, and
+// with a JFIF header of the given density unit and values put after SOI.
+std::string jpeg_without_resolution(const std::string& jpeg);
+std::string jpeg_with_jfif(const std::string& jpeg, int units, std::uint16_t x_density, std::uint16_t y_density);
+
+// Animated PNG, 8-bit RGBA. Each frame is an RGBA raster at (x, y) on the
+// canvas with its APNG dispose (0 none, 1 clear, 2 previous) and blend
+// (0 replace, 1 over) rules. Without `still`, the first frame is also the
+// file's default image; with it, `still` is a default image that is not part
+// of the animation.
+struct ApngFrame {
+  Raster rgba;
+  int x = 0;
+  int y = 0;
+  int dispose = 0;
+  int blend = 0;
+};
+std::string apng_bytes(int width, int height, const std::vector<ApngFrame>& frames,
+                       const std::optional<Raster>& still = std::nullopt);
+
 // One page of a PDF the conversion wrote.
 struct PdfImagePage {
   double width_pt = 0;

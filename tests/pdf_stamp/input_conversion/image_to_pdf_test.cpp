@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -87,6 +88,38 @@ std::function<Raster(const std::filesystem::path&, const Raster&)> saved_as_tiff
   };
 }
 
+// Bytes made in code; `lossy` files are compared with what libvips decodes.
+std::function<Raster(const std::filesystem::path&, const Raster&)> written(
+    std::function<std::string(const Raster&)> bytes_of, bool lossy = false) {
+  return [=](const std::filesystem::path& path, const Raster& raster) {
+    const std::string bytes = bytes_of(raster);
+    write_file(path, bytes);
+    return lossy ? from_vips(vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "")) : raster;
+  };
+}
+
+std::string vips_jpeg(const Raster& raster) {
+  void* buffer = nullptr;
+  std::size_t size = 0;
+  to_vips(raster, 300, 300).write_to_buffer(".jpg[Q=95]", &buffer, &size);
+  std::string bytes(static_cast<const char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+std::string png_of(const Raster& raster) {
+  return orvane::testing::png_bytes(raster.width, raster.height, 8, 2, raster.samples);
+}
+
+std::string big_endian(std::uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+          static_cast<char>(value)};
+}
+
+std::string png_phys(std::uint32_t x, std::uint32_t y, int unit) {
+  return big_endian(x) + big_endian(y) + static_cast<char>(unit);
+}
+
 class PageSize : public ImageToPdf, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PageSize, FollowsRecordedResolutionAndKeepsPixels) {
@@ -124,7 +157,42 @@ INSTANTIATE_TEST_SUITE_P(
                  600 * 72 / 72.5, 300 * 72 / 100.1, 1e-5},
         SizeCase{"webp_without_resolution", "a.webp", 960, 480,
                  saved_by_vips(std::nullopt, std::nullopt, "[lossless]"), 720, 360, 0},
-        SizeCase{"bmp", "a.bmp", 960, 480, saved_by_vips(std::nullopt, std::nullopt), 720, 360, 0},
+        SizeCase{"bmp_written_by_imagemagick", "a.bmp", 960, 480,
+                 [](const std::filesystem::path& path, const Raster& raster) {
+                   to_vips(raster).write_to_file(path.c_str());
+                   return raster;
+                 },
+                 720, 360, 0},
+        SizeCase{"bmp_without_resolution", "a.bmp", 960, 480,
+                 written([](const Raster& r) { return orvane::testing::bmp_bytes(r); }), 720, 360, 0},
+        SizeCase{"bmp_300dpi", "a.bmp", 600, 300,
+                 written([](const Raster& r) { return orvane::testing::bmp_bytes(r, 11811, 11811); }),
+                 600 * 72 / (11811 * 0.0254), 300 * 72 / (11811 * 0.0254), 1e-5},
+        // Files that record no resolution, as other programs write them:
+        // libvips itself reads 72 dpi into them.
+        SizeCase{"png_without_phys", "a.png", 960, 480, written(png_of), 720, 360, 0},
+        SizeCase{"png_phys_aspect_ratio_only", "a.png", 960, 480,
+                 written([](const Raster& r) {
+                   return orvane::testing::insert_png_chunk(png_of(r), "pHYs", png_phys(3, 3, 0));
+                 }),
+                 720, 360, 0},
+        SizeCase{"png_phys_per_metre", "a.png", 600, 300,
+                 written([](const Raster& r) {
+                   return orvane::testing::insert_png_chunk(png_of(r), "pHYs", png_phys(11811, 5906, 1));
+                 }),
+                 600 * 72 / (11811 * 0.0254), 300 * 72 / (5906 * 0.0254), 1e-5},
+        SizeCase{"jpeg_without_density", "a.jpg", 960, 480,
+                 written([](const Raster& r) { return orvane::testing::jpeg_without_resolution(vips_jpeg(r)); }, true),
+                 720, 360, 0},
+        SizeCase{"jpeg_jfif_aspect_ratio_only", "a.jpg", 960, 480,
+                 written([](const Raster& r) { return orvane::testing::jpeg_with_jfif(vips_jpeg(r), 0, 1, 1); }, true),
+                 720, 360, 0},
+        SizeCase{"jpeg_jfif_dots_per_inch", "a.jpg", 600, 300,
+                 written([](const Raster& r) { return orvane::testing::jpeg_with_jfif(vips_jpeg(r), 1, 300, 150); }, true),
+                 144, 144, 0},
+        SizeCase{"jpeg_jfif_dots_per_cm", "a.jpg", 600, 300,
+                 written([](const Raster& r) { return orvane::testing::jpeg_with_jfif(vips_jpeg(r), 2, 118, 118); }, true),
+                 600 * 72 / (118 * 2.54), 300 * 72 / (118 * 2.54), 1e-5},
         // The content picks the decoder, not the name.
         SizeCase{"jpeg_named_png", "photo.png", 600, 300,
                  [](const std::filesystem::path& path, const Raster& raster) {
@@ -363,6 +431,228 @@ TEST_F(ImageToPdf, ADamagedFrameLeavesTheExistingOutputAsItWas) {
   EXPECT_EQ(read_file(dir / "out.pdf"), "previous output");
   EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"out.pdf", "scan.tif"}));
 }
+
+
+TEST_F(ImageToPdf, ACmykTiffWithAlphaBecomesWhiteWhereItIsTransparent) {
+  // Two pixels: full ink on all four plates but fully transparent, then
+  // opaque cyan.
+  const std::string samples("\xFF\xFF\xFF\xFF\x00" "\xFF\x00\x00\x00\xFF", 10);
+  VipsImage* memory = vips_image_new_from_memory_copy(samples.data(), samples.size(), 2, 1, 5, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(memory, nullptr);
+  const vips::VImage cmyk = vips::VImage(memory, vips::STEAL)
+                                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+  cmyk.write_to_file((dir / "print.tif").c_str());
+  ASSERT_EQ(vips::VImage::new_from_file((dir / "print.tif").c_str()).interpretation(), VIPS_INTERPRETATION_CMYK);
+
+  _image_to_pdf(dir / "print.tif", dir / "print.pdf");
+
+  const std::vector<PdfImagePage> pages = read_image_pdf(dir / "print.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].image.width, 2);
+  for (int band = 0; band < 3; ++band) EXPECT_EQ(pages[0].image.at(0, 0, band), 255) << "band " << band;
+  EXPECT_LT(pages[0].image.at(1, 0, 0), 100);  // cyan: little red, much green and blue
+  EXPECT_GT(pages[0].image.at(1, 0, 1), 120);
+  EXPECT_GT(pages[0].image.at(1, 0, 2), 180);
+}
+
+Raster rgba_raster(int width, int height, const std::vector<std::array<int, 4>>& pixels) {
+  Raster raster{width, height, 4, {}};
+  for (const auto& pixel : pixels)
+    for (const int value : pixel) raster.samples += static_cast<char>(value);
+  return raster;
+}
+
+TEST_F(ImageToPdf, EveryFrameOfAnAnimatedPngBecomesAPageAsAViewerShowsIt) {
+  using orvane::testing::apng_bytes;
+  using orvane::testing::ApngFrame;
+  constexpr std::array<int, 4> RED{255, 0, 0, 255}, BLUE{0, 0, 255, 255}, GREEN{0, 255, 0, 255}, CLEAR{0, 0, 0, 0};
+  const std::vector<ApngFrame> frames{
+      {rgba_raster(3, 2, {RED, RED, RED, RED, RED, RED}), 0, 0, 0, 0},
+      // Replaces one pixel, then clears it to transparent.
+      {rgba_raster(1, 1, {BLUE}), 1, 0, 1, 0},
+      // Laid over the canvas (its transparent pixel leaves red), then undone.
+      {rgba_raster(2, 1, {GREEN, CLEAR}), 1, 1, 2, 1},
+      // Replaces a pixel with transparency.
+      {rgba_raster(1, 1, {CLEAR}), 0, 0, 0, 0},
+  };
+  using Rgb = std::array<int, 3>;
+  const Rgb r{255, 0, 0}, b{0, 0, 255}, g{0, 255, 0}, w{255, 255, 255};
+  const std::vector<std::vector<Rgb>> shown{
+      {r, r, r, r, r, r},
+      {r, b, r, r, r, r},
+      {r, w, r, r, g, r},
+      {w, w, r, r, r, r},
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases{
+      {"first_frame_is_the_default_image", apng_bytes(3, 2, frames)},
+      // A still picture for viewers that do not animate is not a frame.
+      {"separate_default_image", apng_bytes(3, 2, frames, rgba_raster(3, 2, {BLUE, BLUE, BLUE, BLUE, BLUE, BLUE}))},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    write_file(dir / "anim.png", row.bytes);
+
+    _image_to_pdf(dir / "anim.png", dir / "anim.pdf");
+
+    const std::vector<PdfImagePage> pages = read_image_pdf(dir / "anim.pdf");
+    ASSERT_EQ(pages.size(), shown.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i + 1));
+      EXPECT_DOUBLE_EQ(pages[i].width_pt, 2.25);
+      EXPECT_DOUBLE_EQ(pages[i].height_pt, 1.5);
+      ASSERT_EQ(pages[i].image.width, 3);
+      ASSERT_EQ(pages[i].image.height, 2);
+      for (int p = 0; p < 6; ++p)
+        for (int band = 0; band < 3; ++band)
+          EXPECT_EQ(pages[i].image.at(p % 3, p / 3, band), shown[i][p][band]) << "pixel " << p << " band " << band;
+    }
+  }
+}
+
+std::string refusal_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const InputConversionError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "the image was not refused";
+  return {};
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string file_name;
+  std::function<std::string()> bytes;
+  std::string message;  // exact; empty: any reason after the prefix
+};
+
+class Refused : public ImageToPdf, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Refused with its reason, quickly, nothing written, nothing on stderr.
+TEST_P(Refused, WithItsReasonAndLeavesTheOutputAsItWas) {
+  const RefusalCase& row = GetParam();
+  write_file(dir / row.file_name, row.bytes());
+  write_file(dir / "out.pdf", "previous output");
+
+  ::testing::internal::CaptureStderr();
+  const std::string message = refusal_of([&] { _image_to_pdf(dir / row.file_name, dir / "out.pdf"); });
+  const std::string standard_error = ::testing::internal::GetCapturedStderr();
+
+  const std::string prefix = "无法读取图片：";
+  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_GT(message.size(), prefix.size() + 1) << "no reason given";
+  if (!row.message.empty()) {
+    EXPECT_EQ(message, row.message);
+  }
+  EXPECT_EQ(standard_error, "");
+  EXPECT_EQ(read_file(dir / "out.pdf"), "previous output");
+  std::vector<std::string> expected_files{"out.pdf", row.file_name};
+  std::sort(expected_files.begin(), expected_files.end());
+  EXPECT_EQ(list_folder(dir.path()), expected_files);
+}
+
+const std::string UNSUPPORTED = "无法读取图片：不支持此文件的格式，图片仅支持 PNG、JPEG、WebP、BMP 和 TIFF。";
+
+Raster solid_rgba(int width, int height) {
+  return Raster{width, height, 4, std::string(static_cast<std::size_t>(width) * height * 4, '\x7F')};
+}
+
+std::string small_png() { return png_of(pattern_raster(40, 30)); }
+
+std::string small_jpeg() { return vips_jpeg(pattern_raster(40, 30)); }
+
+// A PNG whose IHDR claims width × height over the small picture's data.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = small_png();
+  std::string header = big_endian(width) + big_endian(height) + bytes.substr(24, 5);
+  bytes.replace(16, 13, header);
+  const std::string crc_input = "IHDR" + header;
+  std::uint32_t crc = 0xFFFFFFFFu;  // CRC-32 as PNG uses it
+  for (const unsigned char byte : crc_input) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  bytes.replace(29, 4, big_endian(static_cast<std::uint32_t>(crc ^ 0xFFFFFFFFu)));
+  return bytes;
+}
+
+// A JPEG whose frame header claims width × height over a 40 × 30 body.
+std::string jpeg_claiming(std::uint16_t width, std::uint16_t height) {
+  std::string bytes = small_jpeg();
+  const std::size_t sof = bytes.find("\xFF\xC0");
+  bytes[sof + 5] = static_cast<char>(height >> 8);
+  bytes[sof + 6] = static_cast<char>(height & 0xFF);
+  bytes[sof + 7] = static_cast<char>(width >> 8);
+  bytes[sof + 8] = static_cast<char>(width & 0xFF);
+  return bytes;
+}
+
+std::string too_large(const std::string& size) {
+  return "无法读取图片：图片尺寸过大（" + size + " 像素），每个画面最多 178956970 像素。";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    ::testing::Values(
+        // Damaged files: libvips gave no text for the first, and decoded the
+        // next two into pictures with a black band.
+        RefusalCase{"png_with_zeroed_chunks", "a.png",
+                    [] { return small_png().substr(0, 8) + std::string(50, '\0'); }, ""},
+        RefusalCase{"png_cut_short", "a.png", [] { return small_png().substr(0, small_png().size() - 30); }, ""},
+        RefusalCase{"png_data_checksum_wrong", "a.png",
+                    [] {
+                      std::string bytes = small_png();
+                      bytes[bytes.size() - 13] ^= 0x55;
+                      return bytes;
+                    },
+                    ""},
+        RefusalCase{"jpeg_cut_short", "a.jpg", [] { return small_jpeg().substr(0, small_jpeg().size() / 2); }, ""},
+        RefusalCase{"bmp_cut_short", "a.bmp",
+                    [] { return orvane::testing::bmp_bytes(pattern_raster(40, 30)).substr(0, 100); }, ""},
+        RefusalCase{"animated_png_frame_outside_canvas", "a.png",
+                    [] {
+                      return orvane::testing::apng_bytes(
+                          4, 4, {{solid_rgba(4, 4), 0, 0, 0, 0}, {solid_rgba(2, 2), 3, 3, 0, 0}});
+                    },
+                    "无法读取图片：动画 PNG 的帧数据已损坏。"},
+        // Only the five formats decode, whatever the name says.
+        RefusalCase{"pdf_named_png", "a.png",
+                    [] { return std::string("%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n"); },
+                    UNSUPPORTED},
+        RefusalCase{"svg_named_png", "a.png",
+                    [] {
+                      return std::string(
+                          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                          "<rect width=\"10\" height=\"10\"/></svg>");
+                    },
+                    UNSUPPORTED},
+        RefusalCase{"gif_named_png", "a.png",
+                    [] { return std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13); }, UNSUPPORTED},
+        RefusalCase{"text_named_jpg", "a.jpg", [] { return std::string("just some text"); }, UNSUPPORTED},
+        // Headers that claim more pixels than the limit are refused before
+        // any pixel is decoded.
+        RefusalCase{"jpeg_header_claims_65000_square", "a.jpg", [] { return jpeg_claiming(65000, 65000); },
+                    too_large("65000 × 65000")},
+        RefusalCase{"png_header_claims_just_over_the_limit", "a.png",
+                    [] { return png_claiming(20000, 8948); }, too_large("20000 × 8948")},
+        RefusalCase{"bmp_header_claims_20000_by_9000", "a.bmp",
+                    [] {
+                      std::string bytes = orvane::testing::bmp_bytes(pattern_raster(4, 4));
+                      const std::string size{"\x20\x4E\x00\x00\x28\x23\x00\x00", 8};  // 20000, 9000
+                      bytes.replace(18, 8, size);
+                      return bytes;
+                    },
+                    too_large("20000 × 9000")},
+        RefusalCase{"animated_png_canvas_too_large", "a.png",
+                    [] {
+                      return orvane::testing::apng_bytes(20000, 9000, {{solid_rgba(2, 2), 0, 0, 0, 0}});
+                    },
+                    too_large("20000 × 9000")}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(ImageToPdf, ImageDpiReadsTheFrameRecord) {
   EXPECT_EQ(_image_dpi(to_vips(pattern_raster(2, 2), 300, 150)), (std::pair{300.0, 150.0}));

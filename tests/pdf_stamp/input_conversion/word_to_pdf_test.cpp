@@ -164,6 +164,33 @@ TEST_F(FakeLibreOffice, ADocFileGetsTheWord97Filter) {
   EXPECT_EQ(arguments().at(3), "--infilter=MS Word 97");
 }
 
+TEST_F(FakeLibreOffice, WhenTheSuffixFilterCannotLoadTheFileTheOtherWordFilterIsTried) {
+  struct Case {
+    std::string name, failing_filter, working_filter;
+  };
+  const std::vector<Case> cases{
+      {"report.doc", "MS Word 97", "MS Word 2007 XML"},
+      {"report.docx", "MS Word 2007 XML", "MS Word 97"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir / "calls.txt");
+    install("echo \"$4\" >> '" + (dir / "calls.txt").string() + "'\n"
+            "if [ \"$4\" = '--infilter=" + row.failing_filter + "' ]; then\n"
+            "  echo 'Error: source file could not be loaded' >&2; exit 0\n"
+            "fi\n"
+            "printf '%%PDF-1.4 via the other filter' > \"$outdir/$stem.pdf\"");
+    write_file(dir / row.name, "word bytes");
+
+    convert_input_to_pdf(dir / row.name, dir / "out" / "report.pdf");
+
+    EXPECT_EQ(read_file(dir / "out" / "report.pdf"), "%PDF-1.4 via the other filter");
+    EXPECT_EQ(read_file(dir / "calls.txt"),
+              "--infilter=" + row.failing_filter + "\n--infilter=" + row.working_filter + "\n");
+    EXPECT_TRUE(list_folder(private_temp.path()).empty()) << "work folder left behind";
+  }
+}
+
 TEST_F(FakeLibreOffice, FailuresAreRefusedAndLeaveTheOldOutput) {
   struct Case {
     std::string name, behaviour, message;
@@ -274,6 +301,21 @@ TEST_F(RealLibreOffice, DocxAndDocBecomePdfsWithTheirText) {
     EXPECT_EQ(list_folder(dir / format), std::vector<std::string>{"converted.pdf"});
     EXPECT_TRUE(list_folder(private_temp.path()).empty()) << "work folder left behind";
     EXPECT_TRUE(processes_mentioning(private_temp.path().string()).empty());
+  }
+}
+
+TEST_F(RealLibreOffice, AWordFileSavedUnderTheOtherWordSuffixIsConverted) {
+  const std::vector<std::pair<std::string, std::string>> swaps{{"docx", "doc"}, {"doc", "docx"}};
+  for (const auto& [format, suffix] : swaps) {
+    SCOPED_TRACE(format + " saved as ." + suffix);
+    const std::filesystem::path source = dir / ("renamed." + suffix);
+    std::filesystem::copy_file(documents_->path() / ("source." + format), source);
+    const std::filesystem::path output = dir / format / "converted.pdf";
+
+    EXPECT_EQ(convert_input_to_pdf(source, output), output);
+
+    EXPECT_NE(run_and_capture("pdftotext '" + output.string() + "' -").find(MARKER), std::string::npos);
+    EXPECT_TRUE(list_folder(private_temp.path()).empty()) << "work folder left behind";
   }
 }
 
