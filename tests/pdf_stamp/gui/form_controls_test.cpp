@@ -76,7 +76,7 @@ TEST(TextSpinBox, KeepsAnyTypedTextAndBoundsOnlyTheArrows) {
   }
   value.set("2.5");
   spin.stepBy(-1);
-  EXPECT_EQ(value.get(), "1");
+  EXPECT_EQ(value.get(), "2") << "a fraction steps to its neighbour";
 }
 
 }  // namespace

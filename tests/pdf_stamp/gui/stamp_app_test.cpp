@@ -575,7 +575,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, DragLeavingRestoresTheCanvas) {
   StampApp& app = open_window();
-  app._drop_enter();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/x/a.pdf")});
+  QDragEnterEvent enter(app.preview_canvas->rect().center(), Qt::CopyAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+  QCoreApplication::sendEvent(app.preview_canvas, &enter);
+  ASSERT_EQ(utf8(app.preview_canvas->background()), "#eaf4ff");
   QDragLeaveEvent leave;
   QCoreApplication::sendEvent(app.preview_canvas, &leave);
   EXPECT_EQ(utf8(app.preview_canvas->background()), "#d7d7d7");
