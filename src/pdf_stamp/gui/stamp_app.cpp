@@ -18,6 +18,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
@@ -112,6 +113,50 @@ std::string short_digest(const std::string& text) {
 }
 
 double round_one_decimal(double value) { return std::nearbyint(value * 10.0) / 10.0; }
+
+// A toolbar of two groups: left-aligned and right-aligned on one line when
+// both fit, else the right group on a second line, still right-aligned.
+class ToolbarRow : public QWidget {
+ public:
+  explicit ToolbarRow(QWidget* parent)
+      : QWidget(parent), left_(new QWidget(this)), right_(new QWidget(this)), grid_(new QGridLayout(this)) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setVerticalSpacing(4);
+    place(true);
+  }
+  QWidget* left() const { return left_; }
+  QWidget* right() const { return right_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int needed = left_->sizeHint().width() + grid_->horizontalSpacing() + right_->sizeHint().width();
+    const bool one_line = width() >= needed;
+    if (one_line != one_line_) place(one_line);
+  }
+  QSize minimumSizeHint() const override {
+    return {std::max(left_->minimumSizeHint().width(), right_->minimumSizeHint().width()),
+            QWidget::minimumSizeHint().height()};
+  }
+
+ private:
+  void place(bool one_line) {
+    one_line_ = one_line;
+    grid_->removeWidget(left_);
+    grid_->removeWidget(right_);
+    grid_->addWidget(left_, 0, 0, Qt::AlignLeft);
+    if (one_line)
+      grid_->addWidget(right_, 0, 1, Qt::AlignRight);
+    else
+      grid_->addWidget(right_, 1, 0, 1, 2, Qt::AlignRight);
+    grid_->setColumnStretch(0, 1);
+  }
+
+  QWidget* left_;
+  QWidget* right_;
+  QGridLayout* grid_;
+  bool one_line_ = true;
+};
 
 }  // namespace
 
@@ -613,35 +658,43 @@ void StampApp::_build_preview_panel() {
   auto* v = new QVBoxLayout(group);
   v->setContentsMargins(8, 3, 8, 3);
 
-  auto* toolbar = new QHBoxLayout;
-  const auto button = [&](const QString& text, const QString& name) {
-    auto* b = new QPushButton(text, group);
+  // Two groups, left- and right-aligned; on a narrow panel the right group
+  // moves to a second line instead of squeezing the buttons.
+  auto* toolbar = new ToolbarRow(group);
+  toolbar->setObjectName("preview_toolbar");
+  auto* left = new QHBoxLayout(toolbar->left());
+  left->setContentsMargins(0, 0, 0, 0);
+  auto* right = new QHBoxLayout(toolbar->right());
+  right->setContentsMargins(0, 0, 0, 0);
+  const auto button = [&](QHBoxLayout* row, const QString& text, const QString& name) {
+    auto* b = new QToolButton(group);
+    b->setText(text);
     b->setObjectName(name);
-    toolbar->addWidget(b);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    row->addWidget(b);
     return b;
   };
-  auto* previous = button("上页", "previous_page_button");
-  connect(previous, &QPushButton::clicked, this, [this] { guarded([this] { _change_preview_page(-1); }); });
+  auto* previous = button(left, "上页", "previous_page_button");
+  connect(previous, &QToolButton::clicked, this, [this] { guarded([this] { _change_preview_page(-1); }); });
   preview_page_label_ = new QLabel(group);
   preview_page_label_->setObjectName("preview_page_label");
   bind(preview_page_var, preview_page_label_);
-  toolbar->addWidget(preview_page_label_);
-  auto* next = button("下页", "next_page_button");
-  connect(next, &QPushButton::clicked, this, [this] { guarded([this] { _change_preview_page(1); }); });
-  button("本页加章", "add_stamp_button");
-  button("本页签字", "add_signature_button");
-  delete_overlay_button = button("删除", "delete_overlay_button");
+  left->addWidget(preview_page_label_);
+  auto* next = button(left, "下页", "next_page_button");
+  connect(next, &QToolButton::clicked, this, [this] { guarded([this] { _change_preview_page(1); }); });
+  button(left, "本页加章", "add_stamp_button");
+  button(left, "本页签字", "add_signature_button");
+  delete_overlay_button = button(left, "删除", "delete_overlay_button");
   delete_overlay_button->setEnabled(false);
-  toolbar->addStretch(1);
 
   output_page_mode_combo = read_only_combo("output_page_mode_combo", group);
   for (std::string_view mode : OUTPUT_PAGE_MODES) output_page_mode_combo->addItem(q(mode));
-  output_page_mode_combo->setMinimumWidth(char_width(output_page_mode_combo, 10));
+  output_page_mode_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   bind(output_page_mode_var, output_page_mode_combo);
   connect(output_page_mode_combo, &QComboBox::activated, this,
           [this] { guarded([this] { _output_page_mode_changed(); }); });
-  toolbar->addWidget(output_page_mode_combo);
-  toolbar->addWidget(new QLabel("有效末页", group));
+  right->addWidget(output_page_mode_combo);
+  right->addWidget(new QLabel("有效末页", group));
   manual_effective_page_spinbox = new TextSpinBox(group);
   manual_effective_page_spinbox->setObjectName("manual_effective_page_spinbox");
   manual_effective_page_spinbox->set_range(1, 1);
@@ -650,18 +703,17 @@ void StampApp::_build_preview_panel() {
   connect(manual_effective_page_spinbox, &TextSpinBox::stepped, this,
           [this] { guarded([this] { _manual_effective_page_changed(); }); });
   manual_effective_page_spinbox->installEventFilter(this);
-  toolbar->addWidget(manual_effective_page_spinbox);
-  toolbar->addWidget(new QLabel("页", group));
-  auto* help = button("?", "help_preview");
-  help->setFixedWidth(char_width(help, 2) + 4);
-  connect(help, &QPushButton::clicked, this, [this] {
+  right->addWidget(manual_effective_page_spinbox);
+  right->addWidget(new QLabel("页", group));
+  auto* help = button(right, "?", "help_preview");
+  connect(help, &QToolButton::clicked, this, [this] {
     dialogs_->information(root_, "预览与导出 - 帮助",
                           q(param_help("预览操作").value_or("")) + "\n\n" +
                               q(param_help("导出页面").value_or("")));
   });
-  auto* reset = button("复位", "reset_positions_button");
-  connect(reset, &QPushButton::clicked, this, [this] { guarded([this] { _reset_custom_positions(); }); });
-  v->addLayout(toolbar);
+  auto* reset = button(right, "复位", "reset_positions_button");
+  connect(reset, &QToolButton::clicked, this, [this] { guarded([this] { _reset_custom_positions(); }); });
+  v->addWidget(toolbar);
 
   preview_canvas = new PreviewCanvas(*this, group);
   v->addWidget(preview_canvas, 1);

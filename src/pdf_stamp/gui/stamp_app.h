@@ -35,6 +35,7 @@
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDragEnterEvent;
@@ -234,7 +235,7 @@ class StampApp : public QWidget {
   QComboBox* company_combo = nullptr;
   QComboBox* stamp_type_combo = nullptr;
   QComboBox* signature_person_combo = nullptr;
-  QPushButton* delete_overlay_button = nullptr;
+  QAbstractButton* delete_overlay_button = nullptr;
   QComboBox* output_page_mode_combo = nullptr;
   PreviewCanvas* preview_canvas = nullptr;
 
