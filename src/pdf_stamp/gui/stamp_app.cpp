@@ -7,6 +7,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QFocusEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QCheckBox>
@@ -310,6 +311,14 @@ bool StampApp::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     return false;
+  }
+  if (event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+    // Leaving the editable lists is a choice of what they show.
+    if (company_combo != nullptr && watched == company_combo->lineEdit())
+      guarded([this] { _library_selection_changed(true); });
+    else if (signature_person_combo != nullptr && watched == signature_person_combo->lineEdit())
+      guarded([this] { _signature_selection_changed(true); });
   }
   if (watched == manual_effective_page_spinbox &&
       (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut)) {
@@ -755,15 +764,11 @@ void StampApp::_bind_preview_updates() {
   const auto signer_changed = [this] { guarded([this] { _signature_selection_changed(true); }); };
   connect(company_combo, &QComboBox::activated, this, library_changed);
   connect(company_combo->lineEdit(), &QLineEdit::returnPressed, this, library_changed);
-  connect(company_combo->lineEdit(), &QLineEdit::editingFinished, this, [this, library_changed] {
-    if (!company_combo->lineEdit()->hasFocus()) library_changed();
-  });
+  company_combo->lineEdit()->installEventFilter(this);  // focus leaving: eventFilter
   connect(stamp_type_combo, &QComboBox::activated, this, library_changed);
   connect(signature_person_combo, &QComboBox::activated, this, signer_changed);
   connect(signature_person_combo->lineEdit(), &QLineEdit::returnPressed, this, signer_changed);
-  connect(signature_person_combo->lineEdit(), &QLineEdit::editingFinished, this, [this, signer_changed] {
-    if (!signature_person_combo->lineEdit()->hasFocus()) signer_changed();
-  });
+  signature_person_combo->lineEdit()->installEventFilter(this);
 }
 
 void StampApp::_update_mode_state() {
@@ -907,8 +912,11 @@ void StampApp::_refresh_company_choices(const std::string& selected_company) {
   try {
     companies = stamp_library->list_companies();
   } catch (const StampLibraryError& error) {
-    company_combo->clear();
-    company_var.set(company_var.get());  // the list is gone; the text stays
+    {
+      const QSignalBlocker blocker(company_combo);
+      company_combo->clear();
+      company_combo->setEditText(to_qstring(company_var.get()));  // the text stays
+    }
     set_status(error.what());
     return;
   }
@@ -957,7 +965,11 @@ void StampApp::_refresh_signature_choices(const std::string& selected_person) {
   try {
     people = signature_library->list_people();
   } catch (const SignatureLibraryError& error) {
-    signature_person_combo->clear();
+    {
+      const QSignalBlocker blocker(signature_person_combo);
+      signature_person_combo->clear();
+      signature_person_combo->setEditText(to_qstring(signature_person_var.get()));
+    }
     set_status(error.what());
     return;
   }

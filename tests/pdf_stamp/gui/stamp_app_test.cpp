@@ -207,6 +207,19 @@ TEST_F(WindowTest, LibraryChoicesAtStartUp) {
   EXPECT_EQ(app.status_var.get(), "甲公司 尚未导入合同章。");
   pick(app.stamp_type_combo, "公章");
   EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string());
+
+  // A typed name is taken when the user presses Return or leaves the field.
+  QTest::keyClicks(app.company_combo->lineEdit(), "x");
+  EXPECT_EQ(app.company_var.get(), "甲公司x");
+  EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string()) << "typing alone chooses nothing";
+  QTest::keyClick(app.company_combo->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。");
+  EXPECT_EQ(app.image_var.get(), "");
+  app.company_var.set("乙公司");
+  EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。") << "a program write chooses nothing";
+  QFocusEvent focus_out(QEvent::FocusOut, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(app.company_combo->lineEdit(), &focus_out);
+  EXPECT_EQ(app.status_var.get(), "乙公司 尚未导入公章。");
 }
 
 // ------------------------------------------------------------ the form
