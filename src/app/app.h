@@ -1,6 +1,9 @@
 #pragma once
 // The program entry.
 
+#include <string>
+#include <vector>
+
 namespace orvane::app {
 
 // Starts libvips for the process, then runs the smoke test when the command
@@ -11,8 +14,13 @@ namespace orvane::app {
 // window's own status otherwise. Throws nothing.
 int run(int argc, char** argv);
 
-// What the program does without the smoke-test switch. Until the window
-// exists it writes a short usage text to standard error and returns 2.
-int start_window(int argc, char** argv);
+// What the program does without the smoke-test switch: opens the main window
+// and returns when it closes.
+int start_window(int& argc, char** argv);
+
+// The command line as UTF-8 text, read from the wide (UTF-16) command line of
+// the process, so that a Chinese path survives whatever the ANSI code page.
+// Windows builds only; elsewhere main()'s arguments are already UTF-8.
+std::vector<std::string> utf8_arguments();
 
 }  // namespace orvane::app

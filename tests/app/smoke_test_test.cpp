@@ -361,8 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // Only "--smoke-test" with exactly three file arguments is the switch; any
-// other command line goes to the window, which is not there yet.
-TEST_F(SmokeTestCommand, OtherCommandLinesAreNotTheSwitch) {
+// other command line opens the window. With a Qt platform that does not exist
+// the window cannot open, and Qt's own refusal shows that the program went
+// there instead of stamping.
+TEST_F(SmokeTestCommand, OtherCommandLinesOpenTheWindow) {
   const std::string out1 = (work_ / "out1.pdf").string();
   const std::string out2 = (work_ / "out2.pdf").string();
   const std::string contract = SAMPLE_CONTRACT.string();
@@ -375,12 +377,14 @@ TEST_F(SmokeTestCommand, OtherCommandLinesAreNotTheSwitch) {
   };
   for (const auto& [name, args] : cases) {
     SCOPED_TRACE(name);
-    const ProcessResult result = run_orvane(args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("用法：orvane --smoke-test"), std::string::npos) << result.err;
+    const ProcessResult result = run_orvane(
+        args, {{"QT_QPA_PLATFORM", "orvane-no-such-platform"}, {"ASAN_OPTIONS", "handle_abort=0"}});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("orvane-no-such-platform"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("用法"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(out1));
     EXPECT_FALSE(fs::exists(out2));
-    EXPECT_TRUE(leftover_smoke_folders().empty());
+    EXPECT_TRUE(ot::list_folder(tmp_).empty()) << "neither a smoke nor a preview folder";
   }
 }
 

@@ -316,7 +316,7 @@ TEST(BuildStampOptions, RefusesWithTheFormsMessages) {
 
 TEST(LabelTables, OfferTheFormsLabelsInOrder) {
   std::vector<std::string> labels;
-  for (const LabelEntry& entry : NORMAL_POSITIONS) labels.emplace_back(entry.label);
+  for (const auto& [label, value] : NORMAL_POSITIONS) labels.emplace_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{"左上", "右上", "居中", "左下", "右下"}));
   EXPECT_EQ(find_label_of(NORMAL_POSITIONS, "bottom-right"), "右下");
   EXPECT_EQ(find_label_of(NORMAL_POSITIONS, "middle"), std::nullopt);

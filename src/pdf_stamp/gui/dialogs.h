@@ -1,0 +1,63 @@
+#pragma once
+// Every message box, question and file dialog of the window goes through this
+// interface, so that tests can answer with a script. Titles and texts are the
+// window's own; the implementation only shows them.
+
+#include <QtCore/QString>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace pdf_stamp::gui {
+
+// One named filter of a file dialog, e.g. {"PDF 文件", "*.pdf"}.
+struct FileFilter {
+  QString name;
+  QString patterns;  // blank-separated glob patterns
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // Message boxes owned by `owner` (modal to it).
+  virtual void information(QWidget* owner, const QString& title, const QString& text) = 0;
+  virtual void warning(QWidget* owner, const QString& title, const QString& text) = 0;
+  virtual void error(QWidget* owner, const QString& title, const QString& text) = 0;
+  // A yes/no question; true for yes.
+  virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+
+  // One existing file, or nullopt when the user cancels.
+  virtual std::optional<std::filesystem::path> open_file(
+      QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
+      const std::optional<std::filesystem::path>& start_folder) = 0;
+  // A path to write, or nullopt when the user cancels. `default_suffix`
+  // (".pdf") is appended to a name typed without one.
+  virtual std::optional<std::filesystem::path> save_file(
+      QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
+      const QString& default_suffix, const std::optional<std::filesystem::path>& start_folder) = 0;
+};
+
+// The real boxes and dialogs (QMessageBox, QFileDialog).
+class QtDialogs : public Dialogs {
+ public:
+  void information(QWidget* owner, const QString& title, const QString& text) override;
+  void warning(QWidget* owner, const QString& title, const QString& text) override;
+  void error(QWidget* owner, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  std::optional<std::filesystem::path> open_file(
+      QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
+      const std::optional<std::filesystem::path>& start_folder) override;
+  std::optional<std::filesystem::path> save_file(
+      QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
+      const QString& default_suffix,
+      const std::optional<std::filesystem::path>& start_folder) override;
+};
+
+// "名称 (*.a *.b)" lines joined the way QFileDialog expects.
+QString file_dialog_filter(const std::vector<FileFilter>& filters);
+
+}  // namespace pdf_stamp::gui

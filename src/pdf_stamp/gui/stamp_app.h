@@ -1,0 +1,327 @@
+#pragma once
+// The main window object. StampApp fills the root window with the stamp
+// settings form (left), the library panels inside it and the page preview
+// (right), owns every piece of interactive state for the life of the window,
+// and loads input documents (file dialog or drop on the preview).
+//
+// Thread rule: everything runs on the window thread; only result_queue is
+// shared with a job's worker thread. No exception leaves a slot or event
+// handler: failures end as a message box or a status-line text.
+
+#include <QtCore/QPoint>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QImage>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QWidget>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/gui/dialogs.h"
+#include "pdf_stamp/gui/form_value.h"
+#include "pdf_stamp/stores/position_settings.h"
+#include "pdf_stamp/stores/signature_library.h"
+#include "pdf_stamp/stores/stamp_library.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace pdf_stamp::gui {
+
+class TextSpinBox;
+class StampApp;
+
+// What the preview showed: absolute path (links resolved) as UTF-8 text,
+// modification time in nanoseconds, size in bytes, and the password (empty
+// for an input that is not a PDF).
+struct InputIdentity {
+  std::string path;
+  std::int64_t modified_ns = 0;
+  std::uintmax_t size = 0;
+  std::string password;
+  bool operator==(const InputIdentity&) const = default;
+};
+
+// The same without the password: what a conversion was made from.
+struct ConversionIdentity {
+  std::string path;
+  std::int64_t modified_ns = 0;
+  std::uintmax_t size = 0;
+  bool operator==(const ConversionIdentity&) const = default;
+};
+
+// The outcome of one background job, handed from the worker to the window.
+struct JobResult {
+  bool succeeded = false;
+  int page_count = 0;
+  std::filesystem::path output;
+  std::string message;
+};
+
+// A first-in first-out queue safe between threads.
+template <typename T>
+class ResultQueue {
+ public:
+  void put(T item) {
+    const std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  std::optional<T> try_get() {
+    const std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<T> items_;
+};
+
+// The preview area: accepts dropped files and hands the drag events and its
+// size changes to the window. Shows messages until the page view arrives.
+class PreviewCanvas : public QFrame {
+  Q_OBJECT
+
+ public:
+  PreviewCanvas(StampApp& app, QWidget* parent);
+
+  void set_colours(const QString& background, const QString& border);
+  const QString& background() const { return background_; }
+  const QString& border() const { return border_; }
+  void show_message(const QString& message);
+  QString message() const;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  StampApp& app_;
+  QLabel* message_label_ = nullptr;
+  QString background_;
+  QString border_;
+};
+
+class StampApp : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window inside `root` (which it titles, sizes and places; its
+  // close request comes to _close). Message boxes and file dialogs go through
+  // `dialogs` (QtDialogs when null). Throws std::filesystem::filesystem_error
+  // when the preview's temporary folder cannot be made.
+  explicit StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs = nullptr);
+  ~StampApp() override;
+
+  // --- form values and state, in the order the constructor creates them ---
+  TextValue input_var{""};
+  TextValue image_var{""};
+  TextValue company_var{""};
+  TextValue stamp_type_var;
+  TextValue signature_person_var{""};
+  TextValue signature_var{""};
+  TextValue output_var{""};
+  TextValue password_var{""};
+  FlagValue normal_enabled_var{true};
+  FlagValue seam_enabled_var{true};
+  TextValue normal_pages_var{"last"};
+  TextValue seam_pages_var{"all"};
+  TextValue size_mode_var{"按页宽比例"};
+  TextValue normal_width_var{"19"};
+  TextValue seam_width_var{"19"};
+  TextValue opacity_var{"100"};
+  TextValue margin_var{"0"};
+  TextValue rotation_var{"0"};
+  TextValue normal_position_var{"右下"};
+  TextValue seam_side_var{"右侧"};
+  TextValue vertical_position_var{"居中"};
+  FlagValue reverse_var{false};
+  TextValue signature_pages_var{"last"};
+  TextValue signature_width_var{"16"};
+  TextValue signature_position_var{"右下"};
+  FlagValue flatten_var{true};
+  TextValue output_page_mode_var;
+  TextValue manual_effective_page_var{"1"};
+  std::unique_ptr<PositionSettingsStore> position_settings;
+  std::optional<std::filesystem::path> last_output_directory;
+  NumberValue normal_x_percent_var;
+  NumberValue normal_y_percent_var;
+  NumberValue seam_y_percent_var;
+  std::optional<PositionDefaults> saved_position_defaults;
+  TextValue status_var;
+  TextValue preview_page_var{"第 0 / 0 页"};
+  TextValue preview_hint_var;
+  std::unique_ptr<StampLibrary> stamp_library;
+  std::unique_ptr<SignatureLibrary> signature_library;
+  std::unique_ptr<TemporaryFolder> preview_temp_dir;
+  std::optional<ConversionIdentity> preview_conversion_key;
+  std::optional<std::filesystem::path> preview_converted_pdf;
+  std::optional<InputIdentity> preview_input_key;
+  ResultQueue<JobResult> result_queue;
+  bool processing = false;
+  int preview_page_index = 0;
+  int preview_page_count = 0;
+  int preview_effective_page_count = 0;
+  int preview_auto_effective_page_count = 0;
+  std::optional<InputIdentity> blank_page_analysis_key;
+  bool manual_effective_page_user_set = false;
+  // x0, y0 (canvas pixels of the page's top-left corner), scale (pixels per
+  // point), page width and height in points.
+  std::optional<std::array<double, 5>> preview_transform;
+  std::optional<QImage> preview_page_photo;
+  std::map<std::string, QImage> preview_overlay_photos;
+  QPointer<QTimer> preview_after_id;
+  std::optional<std::string> drag_tag;
+  std::optional<QPoint> drag_last;
+  std::optional<std::string> selected_overlay_tag;
+  // Ratio positions: x from the left, y from the bottom, each 0..1.
+  std::optional<std::pair<double, double>> custom_stamp_position;
+  std::optional<double> custom_seam_y_ratio;
+  std::optional<std::pair<double, double>> custom_signature_position;
+  std::vector<NormalStampPlacement> normal_placements;
+  std::vector<SignaturePlacement> signature_placements;
+  std::optional<std::size_t> selected_normal_placement;
+  QPointer<QTreeWidget> normal_placement_tree;
+  QPointer<QWidget> normal_placement_window;
+  QPointer<QWidget> position_adjustment_window;
+  TextSpinBox* manual_effective_page_spinbox = nullptr;
+
+  // --- controls other parts of the window address ---
+  QPushButton* normal_list_button = nullptr;
+  QPushButton* position_button = nullptr;
+  QLineEdit* normal_pages_entry = nullptr;
+  QLabel* normal_width_label = nullptr;
+  TextSpinBox* normal_width_spin = nullptr;
+  QLineEdit* seam_pages_entry = nullptr;
+  QLabel* seam_width_label = nullptr;
+  TextSpinBox* seam_width_spin = nullptr;
+  QComboBox* size_mode_combo = nullptr;
+  QComboBox* normal_combo = nullptr;
+  QComboBox* seam_side_combo = nullptr;
+  QComboBox* vertical_combo = nullptr;
+  QCheckBox* reverse_check = nullptr;
+  QLabel* signature_width_label = nullptr;
+  TextSpinBox* signature_width_spin = nullptr;
+  QComboBox* signature_position_combo = nullptr;
+  QProgressBar* progress = nullptr;
+  QPushButton* submit_button = nullptr;
+  QComboBox* company_combo = nullptr;
+  QComboBox* stamp_type_combo = nullptr;
+  QComboBox* signature_person_combo = nullptr;
+  QAbstractButton* delete_overlay_button = nullptr;
+  QComboBox* output_page_mode_combo = nullptr;
+  PreviewCanvas* preview_canvas = nullptr;
+
+  // --- form (building and rules) ---
+  void _build_ui();
+  void _bind_preview_updates();
+  void _update_mode_state();
+  void _size_mode_changed();
+  void _update_size_labels();
+  void _normal_position_changed();
+  void _seam_position_changed();
+  void _signature_position_changed();
+  void _signature_width_changed();
+  void _reset_custom_positions();
+  void _sync_position_variables();
+  void _refresh_normal_placement_tree();
+  void _clear_overlay_selection();
+
+  // --- library panels ---
+  void _refresh_company_choices(const std::string& selected_company = {});
+  void _refresh_signature_choices(const std::string& selected_person = {});
+  void _library_selection_changed(bool from_event = false);
+  void _signature_selection_changed(bool from_event = false);
+  void _import_library_stamp();
+  void _import_library_signature();
+
+  // --- input loading ---
+  void _choose_input();
+  void _load_input_file(const std::filesystem::path& source);
+  static std::filesystem::path _default_output_path(
+      const std::filesystem::path& source, const std::optional<std::filesystem::path>& output_directory);
+  Qt::DropAction _drop_enter();
+  Qt::DropAction _drop_leave();
+  // Returns the copy action, or Qt::IgnoreAction for a refused drop.
+  Qt::DropAction _drop_input_file(const std::vector<std::filesystem::path>& paths);
+  void _restore_drop_appearance();
+  static std::filesystem::path _validate_dropped_input_paths(
+      const std::vector<std::filesystem::path>& paths);
+  void _choose_image();
+  void _choose_signature();
+  void _choose_output();
+  void _remember_output_directory(const std::filesystem::path& folder);
+  std::filesystem::path _preview_pdf_source(const std::filesystem::path& source);
+  InputIdentity _current_input_key(const std::filesystem::path& source) const;
+  std::filesystem::path _prepared_preview_input(const std::filesystem::path& source);
+
+  // --- preview ---
+  void _schedule_preview();
+  void _refresh_preview();
+  void _show_preview_message(const QString& message);
+  void _change_preview_page(int delta);
+  void _update_output_page_controls();
+  void _output_page_mode_changed();
+  void _manual_effective_page_changed();
+
+  // --- closing ---
+  // Returns whether the window may close (false while a job runs).
+  bool _close();
+
+  // The status line's text as shown.
+  QString status_text() const;
+  QWidget* root() const { return root_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QLabel* _path_row(int row, const QString& label, TextValue& value,
+                    std::function<void()> command, const QString& button_text,
+                    const QString& name);
+  QPushButton* _help_button(QWidget* parent, QGridLayout* grid, const QString& topic, int row,
+                            int column);
+  void _build_stamp_library_panel(int row);
+  void _build_signature_library_row(int row);
+  void _build_preview_panel();
+  void set_status(const std::string& text);
+  // Runs `action`; a failure of any kind ends in the status line as
+  // "处理失败：{exc}" instead of leaving the event handler.
+  void guarded(const std::function<void()>& action);
+
+  QWidget* root_;
+  std::shared_ptr<Dialogs> dialogs_;
+  QGridLayout* grid_ = nullptr;
+  QLabel* preview_page_label_ = nullptr;
+  QLabel* preview_hint_label_ = nullptr;
+  bool closing_ = false;
+};
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,71 @@
+#include "pdf_stamp/gui/text_spin_box.h"
+
+#include <QtWidgets/QLineEdit>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace pdf_stamp::gui {
+
+namespace {
+
+// The typed text as a number, or nullopt when it is not one.
+std::optional<double> number_of(const QString& text) {
+  bool ok = false;
+  const double value = text.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+TextSpinBox::TextSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
+  setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+  setKeyboardTracking(true);
+  connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (!programmatic_) emit text_edited(text);
+  });
+}
+
+void TextSpinBox::set_range(int minimum, int maximum) {
+  minimum_ = minimum;
+  maximum_ = std::max(minimum, maximum);
+  update();
+}
+
+QString TextSpinBox::text_value() const { return lineEdit()->text(); }
+
+void TextSpinBox::set_text_value(const QString& text) {
+  if (lineEdit()->text() == text) return;
+  programmatic_ = true;
+  lineEdit()->setText(text);
+  programmatic_ = false;
+}
+
+void TextSpinBox::stepBy(int steps) {
+  const std::optional<double> current = number_of(text_value());
+  double next = current ? *current + steps : (steps > 0 ? minimum_ : maximum_);
+  // A typed fraction steps to the neighbouring whole number first.
+  if (current && *current != std::floor(*current))
+    next = steps > 0 ? std::floor(*current) + steps : std::ceil(*current) + steps;
+  next = std::clamp(next, double(minimum_), double(maximum_));
+  lineEdit()->setText(QString::number(next, 'g', 12));
+  emit stepped();
+}
+
+QValidator::State TextSpinBox::validate(QString&, int&) const { return QValidator::Acceptable; }
+
+void TextSpinBox::fixup(QString&) const {}
+
+QAbstractSpinBox::StepEnabled TextSpinBox::stepEnabled() const {
+  if (!isEnabled() || isReadOnly()) return StepNone;
+  const std::optional<double> current = number_of(text_value());
+  if (!current) return StepUpEnabled | StepDownEnabled;
+  StepEnabled enabled = StepNone;
+  if (*current < maximum_) enabled |= StepUpEnabled;
+  if (*current > minimum_) enabled |= StepDownEnabled;
+  return enabled;
+}
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,42 @@
+#include "pdf_stamp/gui/window_geometry.h"
+
+#include <QtCore/QRect>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+
+namespace pdf_stamp::gui {
+
+namespace {
+
+// Integer division rounding down, also for negative numerators.
+int floor_div(int numerator, int denominator) {
+  const int quotient = numerator / denominator;
+  return (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) ? quotient - 1
+                                                                                 : quotient;
+}
+
+}  // namespace
+
+ScreenRect _window_geometry(int work_width, int work_height, int work_left, int work_top) {
+  const int width = std::min(1380, std::max(work_width - 32, 1));
+  const int height = std::min(720, std::max(work_height - 32, 1));
+  const int x = work_left + std::max(floor_div(work_width - width, 2), 0);
+  const int y = work_top + std::max(floor_div(work_height - height, 2), 0);
+  return {x, y, width, height};
+}
+
+ScreenRect _usable_work_area(const QWidget*) {
+#ifdef _WIN32
+  if (const std::optional<ScreenRect> area = system_work_area()) return *area;
+#endif
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {0, 0, 1380 + 32, 720 + 32};
+  QRect area = screen->availableGeometry();
+  if (area.isEmpty()) area = screen->geometry();
+  return {area.x(), area.y(), area.width(), area.height()};
+}
+
+}  // namespace pdf_stamp::gui

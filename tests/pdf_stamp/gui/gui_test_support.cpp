@@ -1,0 +1,129 @@
+#include "gui_test_support.h"
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include <cstdlib>
+
+#include "pdf_stamp/common/vips_runtime.h"
+
+namespace orvane::gui_testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One QApplication for the whole test program.
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    pdf_stamp::ensure_vips_started();
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    application_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { application_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> application_;
+};
+
+[[maybe_unused]] ::testing::Environment* const ENVIRONMENT =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore_env(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+std::string filters_text(const std::vector<pdf_stamp::gui::FileFilter>& filters) {
+  return utf8(pdf_stamp::gui::file_dialog_filter(filters));
+}
+
+}  // namespace
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+void ScriptedDialogs::information(QWidget*, const QString& title, const QString& text) {
+  shown.push_back({"information", utf8(title), utf8(text)});
+}
+void ScriptedDialogs::warning(QWidget*, const QString& title, const QString& text) {
+  shown.push_back({"warning", utf8(title), utf8(text)});
+}
+void ScriptedDialogs::error(QWidget*, const QString& title, const QString& text) {
+  shown.push_back({"error", utf8(title), utf8(text)});
+}
+bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& text) {
+  shown.push_back({"question", utf8(title), utf8(text)});
+  if (yes_no_answers.empty()) return false;
+  const bool answer = yes_no_answers.front();
+  yes_no_answers.pop_front();
+  return answer;
+}
+std::optional<fs::path> ScriptedDialogs::open_file(QWidget*, const QString& title,
+                                                   const std::vector<pdf_stamp::gui::FileFilter>& filters,
+                                                   const std::optional<fs::path>&) {
+  shown.push_back({"open", utf8(title), filters_text(filters)});
+  if (file_answers.empty()) return std::nullopt;
+  auto answer = file_answers.front();
+  file_answers.pop_front();
+  return answer;
+}
+std::optional<fs::path> ScriptedDialogs::save_file(QWidget*, const QString& title,
+                                                   const std::vector<pdf_stamp::gui::FileFilter>& filters,
+                                                   const QString&, const std::optional<fs::path>& start) {
+  shown.push_back({"save", utf8(title), filters_text(filters)});
+  last_save_start = start;
+  if (file_answers.empty()) return std::nullopt;
+  auto answer = file_answers.front();
+  file_answers.pop_front();
+  return answer;
+}
+
+void WindowTest::SetUp() {
+  old_local_app_data_ = get_env("LOCALAPPDATA");
+  old_tmpdir_ = get_env("TMPDIR");
+  fs::create_directories(temp());
+  fs::create_directories(work());
+  setenv("LOCALAPPDATA", (base_.path() / "appdata").c_str(), 1);
+  setenv("TMPDIR", temp().c_str(), 1);
+  dialogs_ = std::make_shared<ScriptedDialogs>();
+}
+
+void WindowTest::TearDown() {
+  close_window();
+  restore_env("LOCALAPPDATA", old_local_app_data_);
+  restore_env("TMPDIR", old_tmpdir_);
+}
+
+pdf_stamp::gui::StampApp& WindowTest::open_window() {
+  close_window();
+  root_ = std::make_unique<QMainWindow>();
+  app_ = new pdf_stamp::gui::StampApp(root_.get(), dialogs_);
+  root_->setCentralWidget(app_);
+  root_->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(root_.get()));
+  return *app_;
+}
+
+void WindowTest::close_window() {
+  if (!root_) return;
+  app_->processing = false;
+  root_->close();
+  root_.reset();
+  app_ = nullptr;
+}
+
+void WindowTest::wait_for_refresh() {
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->preview_after_id; }, 10000));
+}
+
+}  // namespace orvane::gui_testing

@@ -1,0 +1,84 @@
+#pragma once
+// The real main window on the offscreen platform, with LOCALAPPDATA and the
+// temporary folder pointed at a fresh directory and every dialog answered by
+// a script.
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QMainWindow>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_stamp/gui/dialogs.h"
+#include "pdf_stamp/gui/stamp_app.h"
+#include "support/temp_dir.h"
+
+namespace orvane::gui_testing {
+
+struct ShownDialog {
+  std::string kind;  // "information", "warning", "error", "question", "open", "save"
+  std::string title;
+  std::string text;  // message, or the filters of a file dialog
+};
+
+class ScriptedDialogs : public pdf_stamp::gui::Dialogs {
+ public:
+  void information(QWidget*, const QString& title, const QString& text) override;
+  void warning(QWidget*, const QString& title, const QString& text) override;
+  void error(QWidget*, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
+  std::optional<std::filesystem::path> open_file(QWidget*, const QString& title,
+                                                 const std::vector<pdf_stamp::gui::FileFilter>& filters,
+                                                 const std::optional<std::filesystem::path>&) override;
+  std::optional<std::filesystem::path> save_file(QWidget*, const QString& title,
+                                                 const std::vector<pdf_stamp::gui::FileFilter>& filters,
+                                                 const QString&,
+                                                 const std::optional<std::filesystem::path>& start) override;
+
+  std::vector<ShownDialog> shown;
+  std::deque<std::optional<std::filesystem::path>> file_answers;  // empty: cancel
+  std::deque<bool> yes_no_answers;                                // empty: no
+  std::optional<std::filesystem::path> last_save_start;
+};
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the window (again); the earlier one is closed and destroyed first.
+  pdf_stamp::gui::StampApp& open_window();
+  void close_window();
+
+  std::filesystem::path app_data() const { return base_.path() / "appdata" / "Orvane"; }
+  std::filesystem::path temp() const { return base_.path() / "tmp"; }
+  std::filesystem::path work() const { return base_.path() / "work"; }
+
+  template <typename T>
+  T* find(const char* name) const {
+    T* widget = app_->findChild<T*>(QString::fromUtf8(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  // Waits until the pending preview refresh has run.
+  void wait_for_refresh();
+
+  testing::TempDir base_;
+  std::shared_ptr<ScriptedDialogs> dialogs_;
+  std::unique_ptr<QMainWindow> root_;
+  pdf_stamp::gui::StampApp* app_ = nullptr;
+
+ private:
+  std::optional<std::string> old_local_app_data_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+std::string utf8(const QString& text);
+
+}  // namespace orvane::gui_testing
