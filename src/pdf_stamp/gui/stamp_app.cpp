@@ -851,6 +851,47 @@ void StampApp::_signature_width_changed() {
   _schedule_preview();
 }
 
+JobFormState StampApp::_job_form_state() const {
+  const auto ratio = [](const std::optional<std::pair<double, double>>& position)
+      -> std::optional<RatioPosition> {
+    if (!position) return std::nullopt;
+    return RatioPosition{position->first, position->second};
+  };
+  JobFormState state;
+  state.input = input_var.get();
+  state.image = image_var.get();
+  state.output = output_var.get();
+  state.password = password_var.get();
+  state.normal_enabled = normal_enabled_var.get();
+  state.seam_enabled = seam_enabled_var.get();
+  state.normal_pages = normal_pages_var.get();
+  state.seam_pages = seam_pages_var.get();
+  state.size_mode = size_mode_var.get();
+  state.normal_width = normal_width_var.get();
+  state.seam_width = seam_width_var.get();
+  state.opacity = opacity_var.get();
+  state.margin = margin_var.get();
+  state.rotation = rotation_var.get();
+  state.normal_position = normal_position_var.get();
+  state.seam_side = seam_side_var.get();
+  state.vertical_position = vertical_position_var.get();
+  state.reverse = reverse_var.get();
+  state.signature_pages = signature_pages_var.get();
+  state.signature_width = signature_width_var.get();
+  state.signature_position = signature_position_var.get();
+  state.flatten = flatten_var.get();
+  state.output_page_mode = output_page_mode_var.get();
+  state.manual_effective_page = manual_effective_page_var.get();
+  state.custom_stamp_position = ratio(custom_stamp_position);
+  state.custom_seam_y_ratio = custom_seam_y_ratio;
+  state.custom_signature_position = ratio(custom_signature_position);
+  state.normal_placements = normal_placements;
+  state.signature_placements = signature_placements;
+  state.preview_page_count = preview_page_count;
+  state.preview_effective_page_count = preview_effective_page_count;
+  return state;
+}
+
 void StampApp::_reset_custom_positions() {
   custom_stamp_position.reset();
   custom_seam_y_ratio.reset();

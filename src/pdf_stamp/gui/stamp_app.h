@@ -31,6 +31,7 @@
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/gui/form_value.h"
+#include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
@@ -238,6 +239,10 @@ class StampApp : public QWidget {
   QAbstractButton* delete_overlay_button = nullptr;
   QComboBox* output_page_mode_combo = nullptr;
   PreviewCanvas* preview_canvas = nullptr;
+
+  // The window's values as one plain record: what the preview's overlays
+  // and the job are both computed from.
+  JobFormState _job_form_state() const;
 
   // --- form (building and rules) ---
   void _build_ui();

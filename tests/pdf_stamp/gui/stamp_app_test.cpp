@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace ot = orvane::testing;
 using orvane::gui_testing::utf8;
 using orvane::gui_testing::WindowTest;
+using pdf_stamp::gui::JobFormState;
 using pdf_stamp::gui::StampApp;
 
 const char* const NO_INPUT_HINT = "可将 PDF、Word 或图片直接拖到预览区，也可点击左侧“选择文件”。";
@@ -164,6 +165,27 @@ TEST_F(WindowTest, SavedPositionsStartAsCustomPositions) {
   EXPECT_EQ(app.normal_y_percent_var.get(), 82.0);
   EXPECT_EQ(app.seam_y_percent_var.get(), 30.0);
   EXPECT_EQ(utf8(app.position_button->text()), "位置滑动/精调（已保存）");
+}
+
+// The record the preview and the job are computed from carries the window's
+// values: a fresh window gives the record's own defaults, and edits and saved
+// positions reach it.
+TEST_F(WindowTest, JobFormStateFollowsTheWindow) {
+  EXPECT_EQ(open_window()._job_form_state(), JobFormState{});
+  pdf_stamp::PositionSettingsStore().save({80.0, 82.0, 30.0});
+  StampApp& app = open_window();
+  app.normal_width_var.set("23");
+  app.reverse_var.set(true);
+  app.password_var.set(" pw ");
+  const JobFormState state = app._job_form_state();
+  EXPECT_EQ(state.normal_width, "23");
+  EXPECT_TRUE(state.reverse);
+  EXPECT_EQ(state.password, " pw ");
+  ASSERT_TRUE(state.custom_stamp_position);
+  EXPECT_DOUBLE_EQ(state.custom_stamp_position->x_ratio, 0.8);
+  EXPECT_NEAR(state.custom_stamp_position->y_ratio, 0.18, 1e-12);
+  ASSERT_TRUE(state.custom_seam_y_ratio);
+  EXPECT_NEAR(*state.custom_seam_y_ratio, 0.7, 1e-12);
 }
 
 TEST_F(WindowTest, UnreadableSettingsOpenTheWindowWithTheStoresMessage) {
