@@ -21,6 +21,8 @@ PACKAGES=(
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
+  # checking the installed desktop entry
+  desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check
   libreoffice-writer-nogui g++-mingw-w64-x86-64
   # benchmark peers

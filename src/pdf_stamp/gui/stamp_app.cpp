@@ -294,6 +294,9 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 }
 
 StampApp::~StampApp() {
+  // A running job finishes first: it writes result_queue, and its output is
+  // put in place whole or not at all.
+  _join_worker();
   root_->removeEventFilter(this);
   if (preview_after_id) preview_after_id->stop();
   // The controls go first: their signals write the form values.
@@ -565,6 +568,7 @@ void StampApp::_build_ui() {
   grid_->addWidget(status, 9, 0, 1, 2);
   submit_button = new QPushButton("生成盖章 PDF", this);
   submit_button->setObjectName("submit_button");
+  connect(submit_button, &QPushButton::clicked, this, [this] { guarded([this] { _start(); }); });
   grid_->addWidget(submit_button, 9, 2, Qt::AlignRight);
 
   _build_preview_panel();

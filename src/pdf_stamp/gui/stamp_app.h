@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdf_stamp/common/temp_dir.h"
@@ -296,6 +297,19 @@ class StampApp : public QWidget {
   void _output_page_mode_changed();
   void _manual_effective_page_changed();
 
+  // --- the background run ---
+  // The job record for the window's state (see gui::_build_stamp_options).
+  StampOptions _build_stamp_options(bool overwrite) const;
+  // Action of submit_button: questions, record, gate, worker, polling.
+  void _start();
+  // Body of the worker thread: stamps `options` reading `prepared_input`
+  // and puts exactly one result on `queue`. Touches nothing else.
+  static void _run(StampOptions options, std::filesystem::path prepared_input,
+                   ResultQueue<JobResult>& queue) noexcept;
+  void _poll_result();
+  void _finish_error(const std::string& message);
+  void _finish_success(int count, const std::filesystem::path& output);
+
   // --- closing ---
   // Returns whether the window may close (false while a job runs).
   bool _close();
@@ -327,6 +341,13 @@ class StampApp : public QWidget {
   QLabel* preview_page_label_ = nullptr;
   QLabel* preview_hint_label_ = nullptr;
   bool closing_ = false;
+
+  // The background run.
+  void _start_progress_animation();
+  void _stop_progress_animation();
+  void _join_worker();
+  std::thread worker_;
+  QTimer* progress_timer_ = nullptr;
 };
 
 }  // namespace pdf_stamp::gui

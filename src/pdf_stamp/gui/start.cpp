@@ -13,8 +13,11 @@
 #include <QtWidgets/QStyleFactory>
 
 #include <csignal>
+#include <cstdio>
+#include <system_error>
 
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
 
@@ -26,9 +29,18 @@ const QStringList CJK_FALLBACKS = {"Noto Sans CJK SC", "Source Han Sans SC", "We
 
 // A termination request (Ctrl+C, SIGTERM) ends the event loop instead of the
 // process, so the window is destroyed normally and its preview folder goes.
+// While a job runs the loop ends only after the job, so its output is put in
+// place whole; a second request ends the process at once.
 volatile std::sig_atomic_t termination_requested = 0;
 
-extern "C" void request_termination(int) { termination_requested = 1; }
+extern "C" void request_termination(int signal_number) {
+  if (termination_requested != 0) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return;
+  }
+  termination_requested = 1;
+}
 
 void install_font_fallback() {
   QFont::insertSubstitutions("Microsoft YaHei UI", CJK_FALLBACKS);
@@ -37,7 +49,12 @@ void install_font_fallback() {
 }  // namespace
 
 QString icon_path() {
-  return QDir(QCoreApplication::applicationDirPath()).filePath("assets/orvane-logo.png");
+  const QDir program(QCoreApplication::applicationDirPath());
+  const QString beside = program.filePath("assets/orvane-logo.png");
+  if (QFileInfo::exists(beside)) return beside;
+  // Installed on Linux: the program in bin/, its data in share/orvane/.
+  const QString installed = QDir::cleanPath(program.filePath("../share/orvane/assets/orvane-logo.png"));
+  return QFileInfo::exists(installed) ? installed : beside;
 }
 
 int main(int& argc, char** argv) {
@@ -49,20 +66,41 @@ int main(int& argc, char** argv) {
   const QPixmap icon(icon_path());
   if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
 
-  std::signal(SIGINT, request_termination);
-  std::signal(SIGTERM, request_termination);
-  QTimer termination_check;
-  QObject::connect(&termination_check, &QTimer::timeout, [] {
-    if (termination_requested != 0) QCoreApplication::quit();
-  });
-  termination_check.start(200);
-
   QMainWindow root;
   root.setAcceptDrops(true);
   auto* app = new StampApp(&root);
   root.setCentralWidget(app);
   root.show();
+
+  std::signal(SIGINT, request_termination);
+  std::signal(SIGTERM, request_termination);
+  QTimer termination_check;
+  bool waiting_announced = false;
+  QObject::connect(&termination_check, &QTimer::timeout, [app, &waiting_announced] {
+    if (termination_requested == 0) return;
+    if (app->processing) {
+      if (!waiting_announced)
+        std::fputs("盖章 PDF 正在生成，完成后退出；再按一次 Ctrl+C 立即结束。\n", stderr);
+      waiting_announced = true;
+      return;
+    }
+    QCoreApplication::quit();
+  });
+  termination_check.start(200);
+
+  if (const auto input = command_line_input(argc, argv)) {
+    // Loaded once the window is up, exactly like a file dropped on it.
+    QTimer::singleShot(0, app, [app, path = *input] { app->_drop_input_file({path}); });
+  }
   return QApplication::exec();
+}
+
+std::optional<std::filesystem::path> command_line_input(int argc, char** argv) {
+  if (argc != 2 || argv[1] == nullptr || argv[1][0] == '\0') return std::nullopt;
+  std::error_code error;
+  const std::filesystem::path given = store_files::path_from_utf8(argv[1]);
+  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  return error ? given : absolute;
 }
 
 }  // namespace pdf_stamp::gui

@@ -1,20 +1,32 @@
 #pragma once
 // The desktop program: one main window until it is closed.
 
+#include <filesystem>
+#include <optional>
+
 class QString;
 
 namespace pdf_stamp::gui {
 
 // Creates the application and the root window (accepting dropped files, with
-// the icon "assets/orvane-logo.png" beside the program when it loads, the
+// the icon of icon_path() when it loads, the
 // native Windows look on Windows, "Microsoft YaHei UI" falling back to an
 // installed CJK font), builds StampApp on it and runs the event loop until the
-// window closes. Returns the event loop's status. Throws what StampApp's
-// constructor throws; the preview's temporary folder is removed on that path
-// too.
+// window closes. A single argument left after Qt's own options names a
+// document, loaded as if dropped on the preview. Ctrl+C or SIGTERM closes the
+// window once no job runs (a second one ends the process at once). Returns
+// the event loop's status. Throws what StampApp's constructor throws; the
+// preview's temporary folder is removed on that path too.
 int main(int& argc, char** argv);
 
-// Where the icon is looked for: "<program folder>/assets/orvane-logo.png".
+// The document named on a command line that the application has already
+// stripped of Qt's own options: the one argument, made absolute against the
+// working folder; nullopt for none or more than one.
+std::optional<std::filesystem::path> command_line_input(int argc, char** argv);
+
+// Where the icon is looked for: "<program folder>/assets/orvane-logo.png", or
+// when that is missing "<program folder>/../share/orvane/assets/orvane-logo.png"
+// (an installation on Linux).
 // Needs a QCoreApplication.
 QString icon_path();
 

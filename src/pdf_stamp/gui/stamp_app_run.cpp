@@ -1,0 +1,174 @@
+// The background run of a stamp job: the start button's questions, the job
+// record, the worker thread, polling for its result and reporting the end.
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/stores/store_files.h"
+
+namespace pdf_stamp::gui {
+
+namespace fs = std::filesystem;
+using store_files::path_to_utf8;
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 100;
+constexpr int PROGRESS_STEP_MS = 12;
+constexpr int PROGRESS_STEPS = 100;  // one sweep of the bar
+
+QString q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+
+}  // namespace
+
+StampOptions StampApp::_build_stamp_options(bool overwrite) const {
+  return gui::_build_stamp_options(_job_form_state(), overwrite);
+}
+
+void StampApp::_start() {
+  if (processing) return;  // the button is disabled; a queued click is no second job
+  const fs::path output = form_path(output_var.get());
+  bool overwrite = false;
+  std::error_code exists_error;
+  if (!output.empty() && fs::is_regular_file(output, exists_error)) {
+    if (!dialogs_->ask_yes_no(root_, "确认覆盖", "文件已存在，是否覆盖？\n" + q(path_to_utf8(output))))
+      return;
+    overwrite = true;
+  }
+
+  StampOptions options;
+  fs::path prepared_input;
+  try {
+    options = _build_stamp_options(overwrite);
+    prepared_input = _prepared_preview_input(options.input_pdf);
+  } catch (const StampError& error) {
+    dialogs_->error(root_, "参数错误", q(error.what()));
+    return;
+  } catch (const UnknownLabelError& error) {
+    dialogs_->error(root_, "参数错误", q(error.what()));
+    return;
+  }
+
+  if (output_page_mode_var.get() == OUTPUT_PAGE_MODE_AUTO && preview_effective_page_count > 0 &&
+      preview_effective_page_count < preview_page_count) {
+    const int removed = preview_page_count - preview_effective_page_count;
+    const QString text = QString("自动识别建议移除末尾 %1 页。\n最终只导出第 1-%2 页，被移除页面不会参与完整章、"
+                                 "骑缝章或签字。\n\n是否按此范围继续生成？")
+                             .arg(removed)
+                             .arg(preview_effective_page_count);
+    if (!dialogs_->ask_yes_no(root_, "确认移除末尾页面", text)) {
+      set_status("已取消生成，可检查末尾页面或改用手动指定。");
+      return;
+    }
+  }
+
+  processing = true;
+  submit_button->setEnabled(false);
+  _start_progress_animation();
+  set_status("正在处理，请稍候……");
+
+  // A finished worker of the previous job has already been joined by
+  // _poll_result; the new one gets the record by value.
+  try {
+    worker_ = std::thread(&StampApp::_run, std::move(options), std::move(prepared_input),
+                          std::ref(result_queue));
+  } catch (const std::system_error& error) {
+    _finish_error(std::string("处理失败：") + error.what());
+    return;
+  }
+  QTimer::singleShot(POLL_INTERVAL_MS, this, [this] { guarded([this] { _poll_result(); }); });
+}
+
+void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue) noexcept {
+  try {
+    try {
+      const fs::path output = options.output_pdf;
+      options.input_pdf = std::move(prepared_input);
+      const int count = stamp_pdf(options);
+      queue.put({true, count, output, {}});
+    } catch (const InputConversionError& error) {
+      queue.put({false, 0, {}, error.what()});
+    } catch (const StampError& error) {
+      queue.put({false, 0, {}, error.what()});
+    } catch (const OutputExistsError& error) {
+      queue.put({false, 0, {}, error.what()});
+    } catch (const std::exception& error) {
+      queue.put({false, 0, {}, std::string("处理失败：") + error.what()});
+    } catch (...) {
+      queue.put({false, 0, {}, "处理失败：未知错误。"});
+    }
+  } catch (...) {
+    // Only putting the result can fail here (no memory); the window then
+    // keeps waiting, which is all that is left to do.
+  }
+}
+
+void StampApp::_poll_result() {
+  std::optional<JobResult> result = result_queue.try_get();
+  if (!result) {
+    QTimer::singleShot(POLL_INTERVAL_MS, this, [this] { guarded([this] { _poll_result(); }); });
+    return;
+  }
+  if (worker_.joinable()) worker_.join();  // it has nothing left to do but return
+  if (result->succeeded && !result->output.empty())
+    _finish_success(result->page_count, result->output);
+  else
+    _finish_error(result->message);
+}
+
+void StampApp::_finish_error(const std::string& message) {
+  processing = false;
+  _stop_progress_animation();
+  submit_button->setEnabled(true);
+  set_status("处理失败。");
+  dialogs_->error(root_, "生成失败", q(message));
+}
+
+void StampApp::_finish_success(int count, const fs::path& output) {
+  processing = false;
+  _stop_progress_animation();
+  submit_button->setEnabled(true);
+  _remember_output_directory(output.parent_path());
+  set_status("已完成，共处理 " + std::to_string(count) + " 页。");
+  dialogs_->information(root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)));
+}
+
+void StampApp::_start_progress_animation() {
+  if (!progress_timer_) {
+    progress_timer_ = new QTimer(this);
+    progress_timer_->setObjectName("progress_timer");
+    progress_timer_->setInterval(PROGRESS_STEP_MS);
+    connect(progress_timer_, &QTimer::timeout, this, [this] {
+      // A block that sweeps across the bar and starts again.
+      progress->setValue(progress->value() >= PROGRESS_STEPS ? 0 : progress->value() + 1);
+    });
+  }
+  progress->setRange(0, PROGRESS_STEPS);
+  progress->setValue(0);
+  progress_timer_->start();
+}
+
+void StampApp::_stop_progress_animation() {
+  if (progress_timer_) progress_timer_->stop();
+  progress->setRange(0, 1);
+  progress->setValue(0);
+}
+
+void StampApp::_join_worker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,370 @@
+// Running a job from the window: the questions before it starts, the worker
+// and its result, failures, closing during a job, the preview using PDFium
+// while the job flattens, and the document named on the command line.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "gui_test_support.h"
+#include "pdf_stamp/core/pdfium_document.h"
+#include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/gui/start.h"
+#include "support/image_builder.h"
+#include "support/pdf_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ot = orvane::testing;
+using orvane::gui_testing::utf8;
+using orvane::gui_testing::WindowTest;
+using pdf_stamp::gui::StampApp;
+
+constexpr int JOB_TIMEOUT_MS = 300000;  // a flattened job under the sanitizers
+
+fs::path make_pdf(const fs::path& path, int text_pages, int blank_pages = 0) {
+  ot::PdfSpec spec = ot::text_document(text_pages);
+  for (int i = 0; i < blank_pages; ++i) spec.pages.push_back(ot::PageSpec{});
+  ot::write_pdf(spec, path);
+  return path;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int red_pixels(const pdf_stamp::RgbRaster& raster) {
+  int count = 0;
+  for (int y = 0; y < raster.height; ++y) {
+    const std::uint8_t* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.stride;
+    for (int x = 0; x < raster.width; ++x)
+      if (row[x * 3] > 150 && row[x * 3 + 1] < 100 && row[x * 3 + 2] < 100) ++count;
+  }
+  return count;
+}
+
+// Largest difference of one colour channel between two renders of one size.
+int largest_difference(const pdf_stamp::RgbRaster& a, const pdf_stamp::RgbRaster& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  if (a.width != b.width || a.height != b.height) return 255;
+  int largest = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width * 3; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * a.stride + x;
+      largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    }
+  return largest;
+}
+
+class RunTest : public WindowTest {
+ protected:
+  // The window with the seal of a company library made here, `input` loaded
+  // and previewed, and the output proposed beside it.
+  StampApp& ready_window(const fs::path& input) {
+    StampApp& app = open_window();
+    const fs::path seal = work() / "seal.png";
+    ot::write_rgba_png(seal, ot::seal_image(240, 240));
+    app.company_var.set("测试公司");
+    dialogs_->file_answers.push_back(seal);
+    QTest::mouseClick(find<QPushButton>("import_stamp_button"), Qt::LeftButton);
+    EXPECT_FALSE(app.image_var.get().empty()) << "the seal comes from the library";
+    app._load_input_file(input);
+    wait_for_refresh();
+    EXPECT_GT(app.preview_page_count, 0);
+    dialogs_->shown.clear();
+    return app;
+  }
+
+  void press_start() { QTest::mouseClick(find<QPushButton>("submit_button"), Qt::LeftButton); }
+
+  void wait_for_job() {
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->processing; }, JOB_TIMEOUT_MS));
+  }
+
+  const orvane::gui_testing::ShownDialog& last_shown() {
+    static const orvane::gui_testing::ShownDialog NONE{};
+    EXPECT_FALSE(dialogs_->shown.empty());
+    return dialogs_->shown.empty() ? NONE : dialogs_->shown.back();
+  }
+};
+
+// ------------------------------------------------------------ a whole job
+
+TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
+  const fs::path input = make_pdf(work() / "合同.pdf", 3);
+  StampApp& app = ready_window(input);
+  pdf_stamp::NormalStampPlacement on_page_two;
+  on_page_two.page_range = "2";
+  on_page_two.width_value = 22;
+  on_page_two.position = pdf_stamp::position::CENTER;
+  on_page_two.custom_x_ratio = 0.3;
+  on_page_two.custom_y_ratio = 0.6;
+  app.normal_placements.push_back(on_page_two);
+  app.opacity_var.set("85");
+  const fs::path output = work() / "合同-stamped.pdf";
+  ASSERT_EQ(fs::path(app.output_var.get()), output);
+  const pdf_stamp::StampOptions record = app._build_stamp_options(false);
+
+  press_start();
+  EXPECT_TRUE(app.processing);
+  EXPECT_FALSE(find<QPushButton>("submit_button")->isEnabled());
+  EXPECT_EQ(utf8(app.status_text()), "正在处理，请稍候……");
+  const int progress_before = find<QProgressBar>("progress")->value();
+  QTest::qWait(60);
+  EXPECT_NE(find<QProgressBar>("progress")->value(), progress_before) << "the bar moves";
+  wait_for_job();
+
+  EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
+  EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 3 页。");
+  EXPECT_EQ(last_shown().kind, "information");
+  EXPECT_EQ(last_shown().title, "生成成功");
+  EXPECT_EQ(last_shown().text, "已生成：\n" + output.string());
+  ASSERT_TRUE(app.last_output_directory);
+  EXPECT_EQ(*app.last_output_directory, fs::canonical(work()));
+  EXPECT_TRUE(dialogs_->shown.size() == 1) << "no question for a new output";
+
+  // The engine on the same record, written elsewhere.
+  pdf_stamp::StampOptions reference_job = record;
+  reference_job.output_pdf = work() / "reference.pdf";
+  EXPECT_EQ(pdf_stamp::stamp_pdf(reference_job), 3);
+  const pdf_stamp::PdfiumDocument made(output, "");
+  const pdf_stamp::PdfiumDocument reference(reference_job.output_pdf, "");
+  ASSERT_EQ(made.page_count(), 3);
+  ASSERT_EQ(reference.page_count(), 3);
+  for (int page = 0; page < 3; ++page) {
+    pdf_stamp::RgbRaster made_page;
+    pdf_stamp::RgbRaster reference_page;
+    made.render(page, 0.5, made_page);
+    reference.render(page, 0.5, reference_page);
+    EXPECT_GT(red_pixels(made_page), 0) << "seam slice on page " << page + 1;
+    EXPECT_LE(largest_difference(made_page, reference_page), 8) << "page " << page + 1;
+  }
+
+  // The next document proposes its output in the same folder.
+  fs::create_directories(work() / "other");
+  app._load_input_file(make_pdf(work() / "other" / "next.pdf", 1));
+  EXPECT_EQ(fs::path(app.output_var.get()), fs::canonical(work()) / "next-stamped.pdf");
+}
+
+TEST_F(RunTest, ExistingOutputIsReplacedOnlyAfterYes) {
+  const fs::path input = make_pdf(work() / "in.pdf", 2);
+  StampApp& app = ready_window(input);
+  app.flatten_var.set(false);
+  const fs::path output = work() / "in-stamped.pdf";
+  { std::ofstream(output) << "old"; }
+
+  press_start();  // scripted answer: no
+  EXPECT_FALSE(app.processing);
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(last_shown().kind, "question");
+  EXPECT_EQ(last_shown().title, "确认覆盖");
+  EXPECT_EQ(last_shown().text, "文件已存在，是否覆盖？\n" + output.string());
+  EXPECT_EQ(read_bytes(output), "old");
+
+  dialogs_->yes_no_answers.push_back(true);
+  press_start();
+  EXPECT_TRUE(app.processing);
+  wait_for_job();
+  EXPECT_EQ(last_shown().title, "生成成功");
+  EXPECT_EQ(pdf_stamp::PdfiumDocument(output, "").page_count(), 2);
+}
+
+TEST_F(RunTest, OverwriteIsAskedBeforeTheParametersAreChecked) {
+  StampApp& app = ready_window(make_pdf(work() / "in.pdf", 2));
+  { std::ofstream(work() / "in-stamped.pdf") << "old"; }
+  app.seam_enabled_var.set(false);
+  app.seam_width_var.set("abc");
+  dialogs_->yes_no_answers.push_back(true);
+  press_start();
+  ASSERT_EQ(dialogs_->shown.size(), 2u);
+  EXPECT_EQ(dialogs_->shown[0].title, "确认覆盖");
+  EXPECT_EQ(dialogs_->shown[1].kind, "error");
+  EXPECT_EQ(dialogs_->shown[1].title, "参数错误");
+  EXPECT_EQ(dialogs_->shown[1].text, "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。");
+  EXPECT_FALSE(app.processing);
+  EXPECT_EQ(read_bytes(work() / "in-stamped.pdf"), "old");
+}
+
+TEST_F(RunTest, StartBeforeThePreviewIsReadyIsAParameterError) {
+  StampApp& app = ready_window(make_pdf(work() / "in.pdf", 2));
+  app.password_var.set("changed");  // the preview showed the file without it
+  press_start();
+  EXPECT_FALSE(app.processing);
+  EXPECT_EQ(last_shown().title, "参数错误");
+  EXPECT_EQ(last_shown().text, "文档预览尚未完成或源文件已变化，请等待预览刷新后再生成。");
+  EXPECT_TRUE(app.preview_after_id) << "a refresh is scheduled";
+  EXPECT_FALSE(fs::exists(work() / "in-stamped.pdf"));
+}
+
+// The preview found the last two of five pages blank.
+TEST_F(RunTest, TrailingPagesQuestionNoCancelsYesRunsWithoutThem) {
+  StampApp& app = ready_window(make_pdf(work() / "in.pdf", 3, 2));
+  app.flatten_var.set(false);
+  ASSERT_EQ(app.preview_page_count, 5);
+  app.preview_effective_page_count = 3;
+
+  press_start();  // no
+  EXPECT_FALSE(app.processing);
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(last_shown().kind, "question");
+  EXPECT_EQ(last_shown().title, "确认移除末尾页面");
+  EXPECT_EQ(last_shown().text,
+            "自动识别建议移除末尾 2 页。\n最终只导出第 1-3 页，被移除页面不会参与完整章、骑缝章或签字。"
+            "\n\n是否按此范围继续生成？");
+  EXPECT_EQ(utf8(app.status_text()), "已取消生成，可检查末尾页面或改用手动指定。");
+  EXPECT_FALSE(fs::exists(work() / "in-stamped.pdf"));
+
+  dialogs_->yes_no_answers.push_back(true);
+  press_start();
+  wait_for_job();
+  EXPECT_EQ(last_shown().title, "生成成功");
+  EXPECT_EQ(pdf_stamp::PdfiumDocument(work() / "in-stamped.pdf", "").page_count(), 3);
+}
+
+TEST_F(RunTest, NoTrailingPagesQuestionUnlessAutomaticModeRemovesPages) {
+  struct Case {
+    const char* mode;
+    int effective;
+  };
+  for (const Case& c : {Case{"自动识别", 5}, Case{"保留全部", 3}}) {
+    SCOPED_TRACE(c.mode);
+    StampApp& app = ready_window(make_pdf(work() / "in.pdf", 3, 2));
+    fs::remove(work() / "in-stamped.pdf");
+    app.flatten_var.set(false);
+    app.output_page_mode_var.set(c.mode);
+    app.preview_effective_page_count = c.effective;
+    press_start();
+    EXPECT_TRUE(app.processing);
+    wait_for_job();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(last_shown().title, "生成成功");
+  }
+}
+
+// ------------------------------------------------------------ failures
+
+// A folder that is a file cannot take the output, for root too.
+TEST_F(RunTest, FailingJobIsReportedAndChangesNothing) {
+  const fs::path input = make_pdf(work() / "in.pdf", 2);
+  StampApp& app = ready_window(input);
+  { std::ofstream(work() / "not-a-folder") << "x"; }
+  const fs::path output = work() / "not-a-folder" / "out.pdf";
+  app.output_var.set(output.string());
+  const auto state_before = app._job_form_state();
+  const auto preview_before = app.preview_input_key;
+  const std::string input_before = read_bytes(input);
+
+  press_start();
+  EXPECT_TRUE(app.processing) << "the engine refuses on the worker";
+  wait_for_job();
+  EXPECT_EQ(last_shown().kind, "error");
+  EXPECT_EQ(last_shown().title, "生成失败");
+  EXPECT_FALSE(last_shown().text.empty());
+  EXPECT_EQ(utf8(app.status_text()), "处理失败。");
+  EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
+  EXPECT_EQ(find<QProgressBar>("progress")->value(), 0);
+  EXPECT_EQ(app._job_form_state(), state_before);
+  EXPECT_EQ(app.preview_input_key, preview_before);
+  EXPECT_FALSE(app.last_output_directory);
+  EXPECT_EQ(read_bytes(input), input_before);
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(RunTest, OutputMadeAfterTheQuestionIsRefusedByTheJob) {
+  ready_window(make_pdf(work() / "in.pdf", 2));
+  // A folder of the output's name: not a file, so no question, and the
+  // engine must not replace it.
+  fs::create_directories(work() / "in-stamped.pdf");
+  press_start();
+  wait_for_job();
+  EXPECT_EQ(last_shown().title, "生成失败");
+  EXPECT_EQ(last_shown().text, "输出文件已存在。");
+  EXPECT_TRUE(fs::is_directory(work() / "in-stamped.pdf"));
+}
+
+TEST_F(RunTest, WorkerReportsEveryKindOfFailureAsOneResult) {
+  pdf_stamp::gui::ResultQueue<pdf_stamp::gui::JobResult> queue;
+  pdf_stamp::StampOptions options;
+  options.output_pdf = work() / "out.pdf";
+  options.stamp_image = work() / "missing-seal.png";
+  StampApp::_run(options, work() / "missing.pdf", queue);
+  const auto result = queue.try_get();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->succeeded);
+  EXPECT_FALSE(result->message.empty());
+  EXPECT_FALSE(queue.try_get()) << "exactly one result";
+}
+
+// ------------------------------------------------------------ during a job
+
+TEST_F(RunTest, CloseAndSecondStartAreRefusedWhileTheJobRuns) {
+  StampApp& app = ready_window(make_pdf(work() / "in.pdf", 3));
+  press_start();
+  ASSERT_TRUE(app.processing);
+  EXPECT_FALSE(root_->close());
+  EXPECT_TRUE(root_->isVisible());
+  EXPECT_EQ(last_shown().title, "正在生成");
+  EXPECT_EQ(last_shown().text, "盖章 PDF 正在生成，请等待完成后再关闭软件。");
+  app._start();  // what a queued click would do
+  wait_for_job();
+  const auto successes = std::count_if(dialogs_->shown.begin(), dialogs_->shown.end(),
+                                       [](const auto& shown) { return shown.title == "生成成功"; });
+  EXPECT_EQ(successes, 1);
+  EXPECT_TRUE(root_->close());
+}
+
+// The window renders with PDFium while the worker flattens with it.
+TEST_F(RunTest, PreviewRendersWhileAFlattenedJobRuns) {
+  const fs::path input = make_pdf(work() / "in.pdf", 6);
+  StampApp& app = ready_window(input);
+  pdf_stamp::RgbRaster idle;
+  pdf_stamp::PdfiumDocument(input, "").render(0, 0.4, idle);
+
+  press_start();
+  ASSERT_TRUE(app.processing);
+  int renders_during_job = 0;
+  while (app.processing) {
+    const pdf_stamp::PdfiumDocument document(input, "");
+    pdf_stamp::RgbRaster busy;
+    document.render(renders_during_job % 6, 0.4, busy);
+    if (renders_during_job % 6 == 0) {
+      EXPECT_EQ(largest_difference(busy, idle), 0);
+    }
+    ++renders_during_job;
+    app._refresh_preview();  // the window's own refresh opens the document too
+    QTest::qWait(5);
+  }
+  EXPECT_GT(renders_during_job, 0);
+  EXPECT_EQ(last_shown().title, "生成成功");
+  EXPECT_EQ(pdf_stamp::PdfiumDocument(work() / "in-stamped.pdf", "").page_count(), 6);
+}
+
+// ------------------------------------------------------------ command line
+
+TEST(CommandLineInput, OneArgumentNamesTheDocument) {
+  char program[] = "orvane";
+  char absolute[] = "/data/合同.pdf";
+  char relative[] = "合同.docx";
+  char empty[] = "";
+  char* none[] = {program, nullptr};
+  char* one_absolute[] = {program, absolute, nullptr};
+  char* one_relative[] = {program, relative, nullptr};
+  char* two[] = {program, absolute, relative, nullptr};
+  char* blank[] = {program, empty, nullptr};
+  EXPECT_FALSE(pdf_stamp::gui::command_line_input(1, none));
+  EXPECT_EQ(pdf_stamp::gui::command_line_input(2, one_absolute), fs::path("/data/合同.pdf"));
+  EXPECT_EQ(pdf_stamp::gui::command_line_input(2, one_relative), fs::current_path() / "合同.docx");
+  EXPECT_FALSE(pdf_stamp::gui::command_line_input(3, two));
+  EXPECT_FALSE(pdf_stamp::gui::command_line_input(2, blank));
+}
+
+}  // namespace
