@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev
   # rendering (PDFium through Qt PDF) and the window
   qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins libgl-dev
+  # Qt's own button and dialog texts in Chinese
+  qt6-translations-l10n
   # images
   libvips-dev libexif-dev zlib1g-dev
   # JSON, SHA-256 and secure random

@@ -2,8 +2,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLibraryInfo>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
+#include <QtCore/QTranslator>
 #include <QtGui/QFont>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QIcon>
@@ -46,6 +48,20 @@ void install_font_fallback() {
   QFont::insertSubstitutions("Microsoft YaHei UI", CJK_FALLBACKS);
 }
 
+// Qt's own texts (message box buttons, file dialogs) in Chinese like the rest
+// of the window, whatever the system's language. Without the translation
+// file they stay English.
+void install_chinese_qt_texts(QTranslator& translator) {
+  const QStringList folders = {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                               QDir(QCoreApplication::applicationDirPath()).filePath("translations")};
+  for (const QString& folder : folders) {
+    if (translator.load("qtbase_zh_CN", folder)) {
+      QCoreApplication::installTranslator(&translator);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 QString icon_path() {
@@ -60,6 +76,8 @@ QString icon_path() {
 int main(int& argc, char** argv) {
   QApplication application(argc, argv);
   install_font_fallback();
+  QTranslator qt_texts;
+  install_chinese_qt_texts(qt_texts);
 #ifdef _WIN32
   if (QStyle* style = QStyleFactory::create("windowsvista")) QApplication::setStyle(style);
 #endif
