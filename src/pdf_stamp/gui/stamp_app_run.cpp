@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/gui/form_tables.h"
 #include "pdf_stamp/gui/labels.h"
@@ -105,6 +106,10 @@ void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<J
       queue.put({false, 0, {}, error.what()});
     } catch (const OutputExistsError& error) {
       queue.put({false, 0, {}, error.what()});
+    } catch (const fs::filesystem_error& error) {
+      // The output folder could not be made: the reason in Chinese, as for
+      // any other failed write of the output.
+      queue.put({false, 0, {}, _write_failure_message(error)});
     } catch (const std::exception& error) {
       queue.put({false, 0, {}, std::string("处理失败：") + error.what()});
     } catch (...) {

@@ -268,7 +268,7 @@ TEST_F(RunTest, FailingJobIsReportedAndChangesNothing) {
   wait_for_job();
   EXPECT_EQ(last_shown().kind, "error");
   EXPECT_EQ(last_shown().title, "生成失败");
-  EXPECT_FALSE(last_shown().text.empty());
+  EXPECT_EQ(last_shown().text, "无法写入输出 PDF：输出文件夹不存在。");
   EXPECT_EQ(utf8(app.status_text()), "处理失败。");
   EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(find<QProgressBar>("progress")->value(), 0);
