@@ -8,6 +8,8 @@
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
+
 #include "pdf_stamp/gui/form_binding.h"
 
 namespace pdf_stamp::gui {
@@ -74,11 +76,16 @@ CompanyManagerDialog::CompanyManagerDialog(QWidget* owner, const std::string& co
   auto* close_button = plain_button("关闭", "close_company_manager_button", this);
   connect(close_button, &QPushButton::clicked, this, [this] { close(); });
   grid->addWidget(close_button, row, 2, Qt::AlignRight);
+  // Wide enough for the title bar to show the company's name.
+  setMinimumWidth(std::max(320, QFontMetrics(font()).horizontalAdvance(windowTitle()) + 120));
 }
 
 void CompanyManagerDialog::set_imported(const std::string& kind, bool imported) {
-  if (const auto found = status_labels_.find(kind); found != status_labels_.end())
+  if (const auto found = status_labels_.find(kind); found != status_labels_.end()) {
     found->second->setText(imported ? "已导入" : "未导入");
+    // Green for a stored seal, grey for a missing one: readable at a glance.
+    found->second->setStyleSheet(imported ? "color: #2e7d32;" : "color: #888888;");
+  }
 }
 
 QString CompanyManagerDialog::status_text(const std::string& kind) const {

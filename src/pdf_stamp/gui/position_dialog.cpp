@@ -83,6 +83,7 @@ PositionDialog::PositionDialog(QWidget* owner, std::array<NumberValue*, ROWS> fi
   note->setWordWrap(true);
   note->setMaximumWidth(620);
   layout->addWidget(note);
+  layout->addSpacing(6);
   layout->addStretch(1);
 
   auto* buttons = new QHBoxLayout;

@@ -244,7 +244,9 @@ void StampApp::_open_position_adjustment_dialog() {
   commands.restore = [this] { guarded([this] { _restore_position_presets(); }); };
   auto* dialog = new PositionDialog(this, fields, commands);
   const int width = std::min(680, std::max(root_->width() - 80, 520));
-  const int height = 330;
+  // At most 330 pixels high; no taller than its rows need, so that the
+  // buttons do not float far below them.
+  const int height = std::min(330, dialog->sizeHint().height());
   dialog->resize(width, height);
   dialog->setMinimumHeight(height);
   dialog->setMaximumHeight(height);
@@ -441,7 +443,7 @@ void StampApp::_open_company_manager() {
   company_manager_window = dialog;
   refresh_status();
   dialog->adjustSize();
-  dialog->setFixedSize(dialog->sizeHint());
+  dialog->setFixedSize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
   dialog->move(root_->frameGeometry().topLeft() + QPoint(80, 80));
   dialog->show();
 }
@@ -499,7 +501,7 @@ void StampApp::_open_signature_manager() {
   *manager = dialog;
   signature_manager_window = dialog;
   dialog->adjustSize();
-  dialog->setFixedSize(dialog->sizeHint());
+  dialog->setFixedSize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
   dialog->move(root_->frameGeometry().topLeft() + QPoint(80, 80));
   dialog->show();
 }
