@@ -342,6 +342,26 @@ TEST_F(PositionTest, TypedValuesApplyOnReturn) {
   EXPECT_TRUE(dialogs_->shown.empty());
 }
 
+TEST_F(PositionTest, ArrowsStepByHalfAPercentAndApply) {
+  StampApp& app = open_window();
+  open_positions();
+  spin(0)->setFocus();
+  QTest::keyClick(spin(0), Qt::Key_Up);
+  EXPECT_EQ(texts()[0], "85.5");
+  ASSERT_TRUE(app.custom_stamp_position);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.855);
+  EXPECT_EQ(slider(0)->value(), 855);
+  // A value between two steps goes to the neighbouring step first.
+  type_into(spin(0), "85.2");
+  QTest::keyClick(spin(0), Qt::Key_Down);
+  EXPECT_EQ(texts()[0], "85.0");
+  type_into(spin(0), "99.8");
+  QTest::keyClick(spin(0), Qt::Key_Up);
+  EXPECT_EQ(texts()[0], "100.0");
+  QTest::keyClick(spin(0), Qt::Key_Up);
+  EXPECT_EQ(texts()[0], "100.0") << "the arrows stop at 100";
+}
+
 TEST_F(PositionTest, SeamSliderAlsoMovesThePresetStampToItsCentre) {
   StampApp& app = open_window();
   open_positions();
