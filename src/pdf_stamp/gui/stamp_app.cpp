@@ -572,6 +572,7 @@ void StampApp::_build_ui() {
   grid_->addWidget(submit_button, 9, 2, Qt::AlignRight);
 
   _build_preview_panel();
+  _connect_dialog_buttons();
 }
 
 void StampApp::_build_stamp_library_panel(int row) {
@@ -935,12 +936,6 @@ void StampApp::_sync_position_variables() {
   normal_x_percent_var.set(round_one_decimal(x));
   normal_y_percent_var.set(round_one_decimal(y));
   seam_y_percent_var.set(round_one_decimal(seam_y));
-}
-
-void StampApp::_refresh_normal_placement_tree() {
-  normal_list_button->setText(QString("完整章清单 (%1)").arg(normal_placements.size()));
-  // The list itself lives in the placement dialog, which is not open.
-  if (!normal_placement_tree || !normal_placement_window) return;
 }
 
 void StampApp::_clear_overlay_selection() {

@@ -54,6 +54,7 @@ namespace pdf_stamp::gui {
 
 class TextSpinBox;
 class StampApp;
+class PositionDialog;
 
 // What the preview showed: absolute path (links resolved) as UTF-8 text,
 // modification time in nanoseconds, size in bytes, and the password (empty
@@ -309,6 +310,31 @@ class StampApp : public QWidget {
   void _poll_result();
   void _finish_error(const std::string& message);
   void _finish_success(int count, const std::filesystem::path& output);
+
+  // --- dialogs: placement list, fine-tuning, library managers
+  //     (stamp_app_dialogs.cpp) ---
+  QPointer<QWidget> company_manager_window;
+  QPointer<QWidget> signature_manager_window;
+  void _connect_dialog_buttons();
+  void _open_normal_placements_dialog();
+  // The complete-stamp entry the form describes. Throws StampError.
+  NormalStampPlacement _current_normal_placement() const;
+  void _add_normal_placement();
+  void _update_normal_placement();
+  void _delete_normal_placement();
+  void _normal_placement_selected();
+  void _open_position_adjustment_dialog();
+  void _position_slider_changed(NumberValue& field, double value);
+  void _position_spin_changed();
+  // The three fields as a record (the dialog's number boxes as typed while
+  // it is open). Throws PositionSettingsError.
+  PositionDefaults _current_position_defaults() const;
+  // Throws PositionSettingsError; nothing changes then.
+  void _apply_position_controls();
+  void _save_position_defaults();
+  void _restore_position_presets();
+  void _open_company_manager();
+  void _open_signature_manager();
 
   // --- closing ---
   // Returns whether the window may close (false while a job runs).

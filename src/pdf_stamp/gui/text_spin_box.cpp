@@ -34,6 +34,10 @@ void TextSpinBox::set_range(int minimum, int maximum) {
   update();
 }
 
+void TextSpinBox::set_single_step(double step) {
+  if (step > 0 && std::isfinite(step)) step_ = step;
+}
+
 QString TextSpinBox::text_value() const { return lineEdit()->text(); }
 
 void TextSpinBox::set_text_value(const QString& text) {
@@ -45,10 +49,13 @@ void TextSpinBox::set_text_value(const QString& text) {
 
 void TextSpinBox::stepBy(int steps) {
   const std::optional<double> current = number_of(text_value());
-  double next = current ? *current + steps : (steps > 0 ? minimum_ : maximum_);
-  // A typed fraction steps to the neighbouring whole number first.
-  if (current && *current != std::floor(*current))
-    next = steps > 0 ? std::floor(*current) + steps : std::ceil(*current) + steps;
+  double next = current ? *current + steps * step_ : (steps > 0 ? minimum_ : maximum_);
+  // A value between two steps goes to the neighbouring step first.
+  if (current) {
+    const double units = *current / step_;
+    if (units != std::floor(units))
+      next = (steps > 0 ? std::floor(units) + steps : std::ceil(units) + steps) * step_;
+  }
   next = std::clamp(next, double(minimum_), double(maximum_));
   lineEdit()->setText(QString::number(next, 'g', 12));
   emit stepped();

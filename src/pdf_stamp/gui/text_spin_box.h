@@ -16,6 +16,8 @@ class TextSpinBox : public QAbstractSpinBox {
   void set_range(int minimum, int maximum);
   int minimum() const { return minimum_; }
   int maximum() const { return maximum_; }
+  // The amount one arrow step adds (1 unless set; must be above 0).
+  void set_single_step(double step);
 
   QString text_value() const;
   // Shows `text` without emitting text_edited.
@@ -37,6 +39,7 @@ class TextSpinBox : public QAbstractSpinBox {
  private:
   int minimum_ = 0;
   int maximum_ = 99;
+  double step_ = 1.0;
   bool programmatic_ = false;
 };
 

@@ -1,0 +1,509 @@
+// The window's secondary windows: the complete-stamp list, the position
+// fine-tuning with its saved defaults, and the two library managers.
+
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/gui/form_binding.h"
+#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/library_dialogs.h"
+#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/gui/placement_list_dialog.h"
+#include "pdf_stamp/gui/position_dialog.h"
+#include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/stores/store_files.h"
+
+namespace pdf_stamp::gui {
+
+namespace {
+
+std::string trimmed(const std::string& text) { return text::trim(std::string_view(text)); }
+
+// Like C's %g: at most six significant digits, no trailing zeros.
+QString format_g(double value) { return QString::number(value, 'g', 6); }
+
+// The label of a preset position code; the code itself when no label has it.
+std::string normal_position_label(const std::string& code) {
+  for (const auto& [label, value] : NORMAL_POSITIONS)
+    if (value == code) return std::string(label);
+  return code;
+}
+
+// Shows an existing secondary window again in front of the others.
+void bring_to_front(QWidget* window) {
+  if (window->isMinimized()) window->showNormal();
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+// Top-left corner that centres a `width` × `height` window over `owner`,
+// never left of or above the owner's own top-left corner.
+QPoint centred_over(const QWidget* owner, int width, int height) {
+  const QRect frame = owner->frameGeometry();
+  return {frame.left() + std::max((frame.width() - width) / 2, 0),
+          frame.top() + std::max((frame.height() - height) / 2, 0)};
+}
+
+constexpr const char* POSITION_NUMBER_MESSAGE = "位置必须填写 0 到 100 之间的数字。";
+
+}  // namespace
+
+void StampApp::_connect_dialog_buttons() {
+  const auto command = [this](const char* name, void (StampApp::*method)()) {
+    auto* button = findChild<QPushButton*>(name);
+    connect(button, &QPushButton::clicked, this, [this, method] { guarded([this, method] { (this->*method)(); }); });
+  };
+  command("normal_list_button", &StampApp::_open_normal_placements_dialog);
+  command("position_button", &StampApp::_open_position_adjustment_dialog);
+  command("manage_stamps_button", &StampApp::_open_company_manager);
+  command("manage_signatures_button", &StampApp::_open_signature_manager);
+}
+
+// ---------------------------------------------------------------- complete-stamp list
+
+void StampApp::_open_normal_placements_dialog() {
+  if (normal_placement_window) {
+    bring_to_front(normal_placement_window);
+    return;
+  }
+  PlacementListDialog::Commands commands;
+  commands.add = [this] { guarded([this] { _add_normal_placement(); }); };
+  commands.update = [this] { guarded([this] { _update_normal_placement(); }); };
+  commands.remove = [this] { guarded([this] { _delete_normal_placement(); }); };
+  commands.help = [this] {
+    dialogs_->information(root_, "完整章清单 - 帮助", to_qstring(std::string(param_help("完整章清单").value_or(""))));
+  };
+  commands.selection_changed = [this] { guarded([this] { _normal_placement_selected(); }); };
+  auto* dialog = new PlacementListDialog(this, commands);
+  const int width = std::min(760, std::max(root_->width() - 80, 520));
+  const int height = 320;
+  dialog->resize(width, height);
+  dialog->move(centred_over(root_, width, height));
+  normal_placement_window = dialog;
+  normal_placement_tree = dialog->tree();
+  _refresh_normal_placement_tree();
+  dialog->show();
+}
+
+NormalStampPlacement StampApp::_current_normal_placement() const {
+  const std::optional<double> width = parse_form_number(normal_width_var.get());
+  if (!width) throw StampError("完整章宽度必须填写数字。");
+  if (*width <= 0) throw StampError("完整章宽度必须大于 0。");
+  const std::string pages = trimmed(normal_pages_var.get());
+  if (pages.empty()) throw StampError("请填写完整章页码。");
+  if (preview_page_count != 0)
+    _parse_preview_page_range(pages, preview_page_count, preview_effective_page_count);
+  NormalStampPlacement placement;
+  placement.page_range = pages;
+  placement.width_value = *width;
+  placement.position =
+      std::string(lookup(NORMAL_POSITIONS, normal_position_var.get()).value_or(position::BOTTOM_RIGHT));
+  if (custom_stamp_position) {
+    placement.custom_x_ratio = custom_stamp_position->first;
+    placement.custom_y_ratio = custom_stamp_position->second;
+  }
+  return placement;
+}
+
+void StampApp::_add_normal_placement() {
+  NormalStampPlacement placement;
+  try {
+    placement = _current_normal_placement();
+  } catch (const StampError& error) {
+    dialogs_->error(root_, "无法加入完整章", to_qstring(error.what()));
+    return;
+  }
+  normal_placements.push_back(placement);
+  normal_enabled_var.set(true);
+  _update_mode_state();
+  selected_normal_placement = normal_placements.size() - 1;
+  _refresh_normal_placement_tree();
+  set_status("已加入一条完整章设置。");
+  _schedule_preview();
+}
+
+void StampApp::_update_normal_placement() {
+  if (!selected_normal_placement) {
+    dialogs_->information(root_, "请选择条目", "请先在完整章清单中选择要更新的条目。");
+    return;
+  }
+  NormalStampPlacement placement;
+  try {
+    placement = _current_normal_placement();
+  } catch (const StampError& error) {
+    dialogs_->error(root_, "无法更新完整章", to_qstring(error.what()));
+    return;
+  }
+  normal_placements.at(*selected_normal_placement) = placement;
+  _refresh_normal_placement_tree();
+  set_status("已更新选中的完整章设置。");
+  _schedule_preview();
+}
+
+void StampApp::_delete_normal_placement() {
+  if (!selected_normal_placement) {
+    dialogs_->information(root_, "请选择条目", "请先在完整章清单中选择要删除的条目。");
+    return;
+  }
+  normal_placements.erase(normal_placements.begin() + std::ptrdiff_t(*selected_normal_placement));
+  selected_normal_placement.reset();
+  _clear_overlay_selection();
+  if (normal_placements.empty()) {
+    normal_enabled_var.set(false);
+    _update_mode_state();
+  }
+  _refresh_normal_placement_tree();
+  set_status("已删除选中的完整章设置。");
+  _schedule_preview();
+}
+
+void StampApp::_refresh_normal_placement_tree() {
+  normal_list_button->setText(QString("完整章清单 (%1)").arg(normal_placements.size()));
+  if (!normal_placement_tree || !normal_placement_window) return;
+  // The rebuild re-selects the selected row; that is no choice of the user
+  // and must not reload the entry into the form.
+  const QSignalBlocker blocker(normal_placement_tree);
+  normal_placement_tree->clear();
+  const QString unit = size_mode_var.get() == SIZE_MODE_FIXED_MM_LABEL ? "mm" : "%";
+  for (std::size_t index = 0; index < normal_placements.size(); ++index) {
+    const NormalStampPlacement& placement = normal_placements[index];
+    auto* item = new QTreeWidgetItem(normal_placement_tree);
+    item->setData(0, Qt::UserRole, qulonglong(index));
+    item->setText(0, to_qstring(placement.page_range));
+    item->setText(1, to_qstring(normal_position_label(placement.position)));
+    item->setText(2, format_g(placement.width_value) + " " + unit);
+    for (int column = 0; column < 3; ++column) item->setTextAlignment(column, Qt::AlignCenter);
+  }
+  if (selected_normal_placement && *selected_normal_placement < normal_placements.size()) {
+    QTreeWidgetItem* item = normal_placement_tree->topLevelItem(int(*selected_normal_placement));
+    normal_placement_tree->setCurrentItem(item);
+    item->setSelected(true);
+  }
+}
+
+void StampApp::_normal_placement_selected() {
+  if (!normal_placement_tree || !normal_placement_window) return;
+  const QList<QTreeWidgetItem*> selected = normal_placement_tree->selectedItems();
+  if (selected.isEmpty()) return;
+  const std::size_t index = selected.front()->data(0, Qt::UserRole).toULongLong();
+  if (index >= normal_placements.size()) return;
+  const NormalStampPlacement placement = normal_placements[index];
+  selected_normal_placement = index;
+  selected_overlay_tag = "stamp_overlay:" + std::to_string(index);
+  delete_overlay_button->setEnabled(true);
+  normal_pages_var.set(placement.page_range);
+  normal_width_var.set(to_utf8(format_g(placement.width_value)));
+  normal_position_var.set(normal_position_label(placement.position));
+  if (placement.custom_x_ratio && placement.custom_y_ratio)
+    custom_stamp_position = std::pair{*placement.custom_x_ratio, *placement.custom_y_ratio};
+  else
+    custom_stamp_position.reset();
+  _sync_position_variables();
+  if (preview_page_count != 0) {
+    try {
+      const std::vector<int> pages =
+          _parse_preview_page_range(placement.page_range, preview_page_count, preview_effective_page_count);
+      if (!pages.empty()) preview_page_index = pages.front();
+    } catch (const StampError&) {
+      // The range no longer resolves (the export shrank): stay on this page.
+    }
+  }
+  _schedule_preview();
+}
+
+// ---------------------------------------------------------------- fine-tuning
+
+void StampApp::_open_position_adjustment_dialog() {
+  if (position_adjustment_window) {
+    bring_to_front(position_adjustment_window);
+    return;
+  }
+  if (!normal_placements.empty() && !selected_normal_placement) {
+    selected_normal_placement = 0;
+    const NormalStampPlacement& first = normal_placements.front();
+    if (first.custom_x_ratio && first.custom_y_ratio)
+      custom_stamp_position = std::pair{*first.custom_x_ratio, *first.custom_y_ratio};
+    else
+      custom_stamp_position.reset();
+    _sync_position_variables();
+  }
+  PositionDialog::Commands commands;
+  const std::array<NumberValue*, PositionDialog::ROWS> fields{&normal_x_percent_var, &normal_y_percent_var,
+                                                             &seam_y_percent_var};
+  commands.slider_changed = [this, fields](std::size_t row, double value) {
+    guarded([&] { _position_slider_changed(*fields[row], value); });
+  };
+  commands.spin_changed = [this] { guarded([this] { _position_spin_changed(); }); };
+  commands.save = [this] { guarded([this] { _save_position_defaults(); }); };
+  commands.restore = [this] { guarded([this] { _restore_position_presets(); }); };
+  auto* dialog = new PositionDialog(this, fields, commands);
+  const int width = std::min(680, std::max(root_->width() - 80, 520));
+  // At most 330 pixels high; no taller than its rows need, so that the
+  // buttons do not float far below them.
+  const int height = std::min(330, dialog->sizeHint().height());
+  dialog->resize(width, height);
+  dialog->setMinimumHeight(height);
+  dialog->setMaximumHeight(height);
+  dialog->move(centred_over(root_, width, height));
+  position_adjustment_window = dialog;
+  dialog->show();
+}
+
+void StampApp::_position_slider_changed(NumberValue& field, double value) {
+  // nearbyint rounds halves to the even digit.
+  field.set(std::nearbyint(value * 10.0) / 10.0);
+  try {
+    _apply_position_controls();
+  } catch (const PositionSettingsError&) {
+    // Another field holds no valid number: the moved one keeps its value.
+  }
+}
+
+void StampApp::_position_spin_changed() {
+  static bool showing_error = false;
+  // The error box takes the focus from the number box, which reports that
+  // too; one box at a time.
+  if (showing_error) return;
+  try {
+    _apply_position_controls();
+  } catch (const PositionSettingsError& error) {
+    showing_error = true;
+    dialogs_->error(position_adjustment_window ? position_adjustment_window.data() : root_, "位置无效",
+                    to_qstring(error.what()));
+    showing_error = false;
+    _sync_position_variables();
+  }
+}
+
+PositionDefaults StampApp::_current_position_defaults() const {
+  std::array<double, PositionDialog::ROWS> values{normal_x_percent_var.get(), normal_y_percent_var.get(),
+                                                  seam_y_percent_var.get()};
+  if (const auto* dialog = qobject_cast<const PositionDialog*>(position_adjustment_window.data())) {
+    for (std::size_t row = 0; row < PositionDialog::ROWS; ++row) {
+      const std::optional<double> typed = parse_form_number(to_utf8(dialog->text(row)));
+      if (!typed) throw PositionSettingsError(POSITION_NUMBER_MESSAGE);
+      values[row] = *typed;
+    }
+  }
+  for (const double value : values)
+    if (!std::isfinite(value)) throw PositionSettingsError(POSITION_NUMBER_MESSAGE);
+  const PositionDefaults defaults{values[0], values[1], values[2]};
+  defaults.validate();
+  return defaults;
+}
+
+void StampApp::_apply_position_controls() {
+  const PositionDefaults d = _current_position_defaults();
+  // The fields now hold what the boxes show, so the sliders follow typed values.
+  normal_x_percent_var.set(d.normal_x_percent);
+  normal_y_percent_var.set(d.normal_y_percent);
+  seam_y_percent_var.set(d.seam_y_percent);
+  custom_stamp_position = _position_percent_to_ratios(d.normal_x_percent, d.normal_y_percent);
+  if (selected_normal_placement && *selected_normal_placement < normal_placements.size()) {
+    NormalStampPlacement placement = normal_placements[*selected_normal_placement];
+    placement.custom_x_ratio = custom_stamp_position->first;
+    placement.custom_y_ratio = custom_stamp_position->second;
+    normal_placements[*selected_normal_placement] = placement;
+    _refresh_normal_placement_tree();
+  }
+  custom_seam_y_ratio = 1.0 - d.seam_y_percent / 100.0;
+  _schedule_preview();
+}
+
+void StampApp::_save_position_defaults() {
+  QWidget* owner = position_adjustment_window ? position_adjustment_window.data() : root_;
+  PositionDefaults defaults;
+  try {
+    _apply_position_controls();
+    defaults = _current_position_defaults();
+    position_settings->save(defaults);
+  } catch (const PositionSettingsError& error) {
+    dialogs_->error(owner, "无法保存位置", to_qstring(error.what()));
+    return;
+  }
+  saved_position_defaults = defaults;
+  position_button->setText("位置滑动/精调（已保存）");
+  set_status("已保存完整章和骑缝章位置，下次启动自动使用。");
+  dialogs_->information(owner, "保存成功", "当前完整章和骑缝章位置已保存为下次默认。");
+}
+
+void StampApp::_restore_position_presets() {
+  QWidget* owner = position_adjustment_window ? position_adjustment_window.data() : root_;
+  try {
+    position_settings->clear();
+  } catch (const PositionSettingsError& error) {
+    dialogs_->error(owner, "无法恢复位置", to_qstring(error.what()));
+    return;
+  }
+  saved_position_defaults.reset();
+  position_button->setText("位置滑动/精调");
+  custom_stamp_position.reset();
+  custom_seam_y_ratio.reset();
+  if (selected_normal_placement && *selected_normal_placement < normal_placements.size()) {
+    NormalStampPlacement placement = normal_placements[*selected_normal_placement];
+    placement.custom_x_ratio.reset();
+    placement.custom_y_ratio.reset();
+    normal_placements[*selected_normal_placement] = placement;
+    _refresh_normal_placement_tree();
+  }
+  _sync_position_variables();
+  _schedule_preview();
+  set_status("已恢复主界面位置预设；上次输出文件夹仍会保留。");
+}
+
+// ---------------------------------------------------------------- library managers
+
+void StampApp::_open_company_manager() {
+  const std::string company = trimmed(company_var.get());
+  std::vector<std::string> companies;
+  try {
+    companies = stamp_library->list_companies();
+  } catch (const StampLibraryError& error) {
+    dialogs_->error(root_, "无法读取印章库", to_qstring(error.what()));
+    return;
+  }
+  if (company.empty() || std::find(companies.begin(), companies.end(), company) == companies.end()) {
+    dialogs_->information(root_, "没有可管理的公司", "请先从公司下拉框中选择已经导入印章的公司。");
+    return;
+  }
+  if (company_manager_window) company_manager_window->close();
+
+  std::vector<std::string> kinds;
+  for (std::string_view kind : STAMP_TYPES) kinds.emplace_back(kind);
+  // The dialog's commands reach it through this guarded pointer.
+  auto manager = std::make_shared<QPointer<CompanyManagerDialog>>();
+  const auto refresh_status = [this, manager, kinds, company] {
+    if (!*manager) return;
+    for (const std::string& kind : kinds) {
+      bool imported = false;
+      try {
+        imported = stamp_library->get(company, kind).has_value();
+      } catch (const StampLibraryError&) {
+        // Counts as not imported.
+      }
+      (*manager)->set_imported(kind, imported);
+    }
+  };
+  CompanyManagerDialog::Commands commands;
+  commands.delete_kind = [this, manager, company, refresh_status](const std::string& kind) {
+    guarded([&] {
+      QWidget* owner = manager->data();
+      std::optional<std::filesystem::path> image;
+      try {
+        image = stamp_library->get(company, kind);
+      } catch (const StampLibraryError& error) {
+        dialogs_->error(owner, "无法读取印章库", to_qstring(error.what()));
+        return;
+      }
+      if (!image) {
+        dialogs_->information(owner, "无需删除", to_qstring(company + " 尚未导入" + kind + "。"));
+        return;
+      }
+      if (!dialogs_->ask_yes_no(owner, "确认删除",
+                                to_qstring("确定删除“" + company + "”的" + kind + "吗？\n已经生成的 PDF 不受影响。")))
+        return;
+      bool deleted = false;
+      try {
+        stamp_library->delete_stamp(company, kind);
+        deleted = true;
+      } catch (const StampLibraryError& error) {
+        dialogs_->error(owner, "删除失败", to_qstring(error.what()));
+      }
+      _refresh_company_choices(company);
+      refresh_status();
+      if (deleted) set_status("已删除：" + company + " - " + kind);
+    });
+  };
+  commands.delete_company = [this, manager, company] {
+    guarded([&] {
+      QWidget* owner = manager->data();
+      if (!dialogs_->ask_yes_no(owner, "确认删除公司",
+                                to_qstring("确定删除“" + company + "”及其全部印章吗？\n已经生成的 PDF 不受影响。")))
+        return;
+      try {
+        stamp_library->delete_company(company);
+      } catch (const StampLibraryError& error) {
+        dialogs_->error(owner, "删除失败", to_qstring(error.what()));
+        _refresh_company_choices();
+        return;
+      }
+      _refresh_company_choices();
+      set_status("已删除公司：" + company);
+      if (*manager) (*manager)->close();
+    });
+  };
+  auto* dialog = new CompanyManagerDialog(this, company, kinds, commands);
+  *manager = dialog;
+  company_manager_window = dialog;
+  refresh_status();
+  dialog->adjustSize();
+  dialog->setFixedSize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
+  dialog->move(root_->frameGeometry().topLeft() + QPoint(80, 80));
+  dialog->show();
+}
+
+void StampApp::_open_signature_manager() {
+  std::vector<std::string> people;
+  try {
+    people = signature_library->list_people();
+  } catch (const SignatureLibraryError& error) {
+    dialogs_->error(root_, "无法读取签字人库", to_qstring(error.what()));
+    return;
+  }
+  if (people.empty()) {
+    dialogs_->information(root_, "没有可管理的签字人", "请先导入至少一位签字人的图片。");
+    return;
+  }
+  if (signature_manager_window) signature_manager_window->close();
+
+  auto manager = std::make_shared<QPointer<SignerManagerDialog>>();
+  const auto delete_selected = [this, manager] {
+    guarded([&] {
+      if (!*manager) return;
+      SignerManagerDialog* owner = manager->data();
+      QListWidget* list = owner->list();
+      const QList<QListWidgetItem*> selected = list->selectedItems();
+      if (selected.isEmpty()) return;
+      const int row = list->row(selected.front());
+      const std::string person = to_utf8(selected.front()->text());
+      const auto used_count = std::count_if(signature_placements.begin(), signature_placements.end(),
+                                            [&](const SignaturePlacement& p) { return p.signer_name == person; });
+      std::string question = "确定从签字人库删除“" + person + "”吗？";
+      if (used_count > 0)
+        question += "\n当前文档中还有 " + std::to_string(used_count) + " 处该人员签字，删除后这些页面签字也会移除。";
+      if (!dialogs_->ask_yes_no(owner, "确认删除", to_qstring(question))) return;
+      try {
+        signature_library->delete_signature(person);
+      } catch (const SignatureLibraryError& error) {
+        dialogs_->error(owner, "删除失败", to_qstring(error.what()));
+        return;
+      }
+      std::erase_if(signature_placements, [&](const SignaturePlacement& p) { return p.signer_name == person; });
+      _clear_overlay_selection();
+      delete list->takeItem(row);
+      _refresh_signature_choices();
+      _schedule_preview();
+      set_status("已删除签字人：" + person);
+      if (list->count() == 0) {
+        owner->close();
+        return;
+      }
+      list->setCurrentRow(std::min(row, list->count() - 1));
+    });
+  };
+  auto* dialog = new SignerManagerDialog(this, people, delete_selected);
+  *manager = dialog;
+  signature_manager_window = dialog;
+  dialog->adjustSize();
+  dialog->setFixedSize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
+  dialog->move(root_->frameGeometry().topLeft() + QPoint(80, 80));
+  dialog->show();
+}
+
+}  // namespace pdf_stamp::gui
