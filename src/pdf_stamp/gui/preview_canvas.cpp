@@ -9,6 +9,7 @@
 #include <QtGui/QTextOption>
 #include <QtGui/QWheelEvent>
 #include <QtWidgets/QGraphicsItem>
+#include <QtWidgets/QGraphicsRectItem>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsTextItem>
 
@@ -105,10 +106,38 @@ void PreviewCanvas::delete_items_with_tag(const QString& tag) {
 
 QGraphicsItem* PreviewCanvas::topmost_item_at(const QPointF& point) const {
   // Bounding boxes decide, so a click on a transparent part of a seal still
-  // finds it; items come topmost first.
-  const QList<QGraphicsItem*> found =
-      scene_->items(point, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder);
-  return found.isEmpty() ? nullptr : found.front();
+  // finds it; items come topmost first. An unfilled outline is hit only on
+  // its line, so the overlay inside it stays reachable.
+  for (QGraphicsItem* item : scene_->items(point, Qt::IntersectsItemBoundingRect, Qt::DescendingOrder)) {
+    const auto* outline = qgraphicsitem_cast<const QGraphicsRectItem*>(item);
+    if (outline != nullptr && outline->brush().style() == Qt::NoBrush) {
+      const double inset = outline->pen().widthF();
+      if (outline->sceneBoundingRect().adjusted(inset, inset, -inset, -inset).contains(point)) continue;
+    }
+    return item;
+  }
+  return nullptr;
+}
+
+bool PreviewCanvas::event(QEvent* event) {
+  // A scroll area leaves drag events to its viewport; a drag over the
+  // frame's own border is the canvas's too.
+  switch (event->type()) {
+    case QEvent::DragEnter:
+      dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+      return true;
+    case QEvent::DragMove:
+      dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+      return true;
+    case QEvent::DragLeave:
+      dragLeaveEvent(static_cast<QDragLeaveEvent*>(event));
+      return true;
+    case QEvent::Drop:
+      dropEvent(static_cast<QDropEvent*>(event));
+      return true;
+    default:
+      return QGraphicsView::event(event);
+  }
 }
 
 void PreviewCanvas::dragEnterEvent(QDragEnterEvent* event) {

@@ -52,6 +52,7 @@ class PreviewCanvas : public QGraphicsView {
   QGraphicsItem* topmost_item_at(const QPointF& point) const;
 
  protected:
+  bool event(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dragLeaveEvent(QDragLeaveEvent* event) override;

@@ -404,9 +404,11 @@ void StampApp::_draw_selection_outline() {
 }
 
 void StampApp::_select_overlay(const std::string& tag) {
+  // Focus first: a form field that loses it may run its own handler, which
+  // must not undo this selection.
+  preview_canvas->setFocus(Qt::OtherFocusReason);
   selected_overlay_tag = tag;
   _set_delete_overlay_state(true);
-  preview_canvas->setFocus(Qt::OtherFocusReason);
   const std::string page_number = std::to_string(preview_page_index + 1);
   if (const std::optional<OverlayTarget> target = parse_overlay_tag(tag)) {
     switch (target->kind) {
