@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QDragEnterEvent>
 #include <QtTest/QTest>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWheelEvent>
@@ -226,6 +229,24 @@ TEST_F(PreviewTest, AutomaticCountExcludesTrailingBlankPagesAndManualModeJudgesT
   wait_for_refresh();
   EXPECT_EQ(app.preview_effective_page_count, 5);
   EXPECT_EQ(app.preview_hint_var.get(), std::string("保留全部页面") + MANIPULATION_HINT);
+}
+
+TEST_F(PreviewTest, FileDroppedOnTheViewIsLoaded) {
+  StampApp& app = open_window();
+  const fs::path input = make_pdf(work() / "dropped.pdf", 2);
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(input.string()))});
+  const QPointF centre = viewport()->rect().center();
+  QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(utf8(app.preview_canvas->background()), "#eaf4ff");
+  QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport(), &drop);
+  EXPECT_EQ(utf8(app.preview_canvas->background()), "#d7d7d7");
+  EXPECT_EQ(app.input_var.get(), input.string());
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_page_count, 2);
 }
 
 TEST(ResolveOutputPageCount, FollowsTheModeAndJudgesTheManualText) {
