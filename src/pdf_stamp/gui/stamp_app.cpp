@@ -48,7 +48,6 @@ using store_files::path_to_utf8;
 
 namespace {
 
-constexpr int PREVIEW_DELAY_MS = 180;
 const char* const HINT_COLOUR_STYLE = "color: #555555;";
 const char* const CANVAS_BACKGROUND = "#d7d7d7";
 const char* const CANVAS_BORDER = "#aaaaaa";
@@ -161,67 +160,7 @@ class ToolbarRow : public QWidget {
 
 }  // namespace
 
-// ---------------------------------------------------------------- canvas
-
-PreviewCanvas::PreviewCanvas(StampApp& app, QWidget* parent) : QFrame(parent), app_(app) {
-  setObjectName("preview_canvas");
-  setAcceptDrops(true);
-  setFocusPolicy(Qt::ClickFocus);
-  setMinimumSize(200, 200);
-  message_label_ = new QLabel(this);
-  message_label_->setObjectName("preview_message");
-  message_label_->setAlignment(Qt::AlignCenter);
-  message_label_->setWordWrap(true);
-  message_label_->setStyleSheet("color: #555555; background: transparent; border: none;");
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(message_label_);
-  set_colours(CANVAS_BACKGROUND, CANVAS_BORDER);
-}
-
-void PreviewCanvas::set_colours(const QString& background, const QString& border) {
-  background_ = background;
-  border_ = border;
-  setStyleSheet(QString("QFrame#preview_canvas { background: %1; border: 1px solid %2; }")
-                    .arg(background, border));
-}
-
-void PreviewCanvas::show_message(const QString& message) { message_label_->setText(message); }
-
-QString PreviewCanvas::message() const { return message_label_->text(); }
-
-void PreviewCanvas::dragEnterEvent(QDragEnterEvent* event) {
-  if (!event->mimeData()->hasUrls()) return event->ignore();
-  event->setDropAction(app_._drop_enter());
-  event->accept();
-}
-
-void PreviewCanvas::dragMoveEvent(QDragMoveEvent* event) {
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
-}
-
-void PreviewCanvas::dragLeaveEvent(QDragLeaveEvent* event) {
-  app_._drop_leave();
-  event->accept();
-}
-
-void PreviewCanvas::dropEvent(QDropEvent* event) {
-  std::vector<fs::path> paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    // A link that is not a local file keeps its text; it names no file here
-    // and is refused like one.
-    paths.emplace_back((url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdU16String());
-  }
-  const Qt::DropAction answer = app_._drop_input_file(paths);
-  if (answer == Qt::IgnoreAction) return event->ignore();
-  event->setDropAction(answer);
-  event->accept();
-}
-
-void PreviewCanvas::resizeEvent(QResizeEvent* event) {
-  QFrame::resizeEvent(event);
-  app_._schedule_preview();
-}
+// The canvas lives in preview_canvas.cpp.
 
 // ---------------------------------------------------------------- window
 
@@ -696,10 +635,15 @@ void StampApp::_build_preview_panel() {
   left->addWidget(preview_page_label_);
   auto* next = button(left, "下页", "next_page_button");
   connect(next, &QToolButton::clicked, this, [this] { guarded([this] { _change_preview_page(1); }); });
-  button(left, "本页加章", "add_stamp_button");
-  button(left, "本页签字", "add_signature_button");
+  auto* add_stamp = button(left, "本页加章", "add_stamp_button");
+  connect(add_stamp, &QToolButton::clicked, this, [this] { guarded([this] { _add_free_stamp_current_page(); }); });
+  auto* add_signature = button(left, "本页签字", "add_signature_button");
+  connect(add_signature, &QToolButton::clicked, this,
+          [this] { guarded([this] { _add_free_signature_current_page(); }); });
   delete_overlay_button = button(left, "删除", "delete_overlay_button");
   delete_overlay_button->setEnabled(false);
+  connect(delete_overlay_button, &QAbstractButton::clicked, this,
+          [this] { guarded([this] { _delete_selected_overlay(); }); });
 
   output_page_mode_combo = read_only_combo("output_page_mode_combo", group);
   for (std::string_view mode : OUTPUT_PAGE_MODES) output_page_mode_combo->addItem(q(mode));
@@ -936,13 +880,6 @@ void StampApp::_sync_position_variables() {
   normal_x_percent_var.set(round_one_decimal(x));
   normal_y_percent_var.set(round_one_decimal(y));
   seam_y_percent_var.set(round_one_decimal(seam_y));
-}
-
-void StampApp::_clear_overlay_selection() {
-  selected_overlay_tag.reset();
-  drag_tag.reset();
-  drag_last.reset();
-  delete_overlay_button->setEnabled(false);
 }
 
 // ---------------------------------------------------------------- libraries
@@ -1299,104 +1236,7 @@ fs::path StampApp::_prepared_preview_input(const fs::path& source) {
   return *preview_converted_pdf;
 }
 
-// ---------------------------------------------------------------- preview
-
-void StampApp::_schedule_preview() {
-  if (preview_canvas == nullptr) return;  // the panel is not built yet
-  if (preview_after_id) {
-    preview_after_id->stop();
-    preview_after_id->deleteLater();
-  }
-  auto* timer = new QTimer(this);
-  timer->setObjectName("preview_timer");
-  timer->setSingleShot(true);
-  timer->setInterval(PREVIEW_DELAY_MS);
-  connect(timer, &QTimer::timeout, this, [this, timer] {
-    timer->deleteLater();
-    guarded([this] { _refresh_preview(); });
-  });
-  preview_after_id = timer;
-  timer->start();
-}
-
-void StampApp::_show_preview_message(const QString& message) {
-  preview_page_photo.reset();
-  preview_overlay_photos.clear();
-  preview_transform.reset();
-  preview_canvas->show_message(message);
-}
-
-void StampApp::_refresh_preview() {
-  preview_after_id = nullptr;
-  const std::string input = trimmed(input_var.get());
-  const fs::path source = path_from_utf8(input);
-  std::error_code exists_error;
-  if (input.empty() || !fs::is_regular_file(source, exists_error)) {
-    preview_page_count = 0;
-    preview_effective_page_count = 0;
-    preview_auto_effective_page_count = 0;
-    blank_page_analysis_key.reset();
-    preview_page_var.set("第 0 / 0 页");
-    _update_output_page_controls();
-    _show_preview_message(MESSAGE_NO_INPUT);
-    return;
-  }
-  try {
-    const InputIdentity identity = _current_input_key(source);
-    const fs::path pdf = _preview_pdf_source(source);
-    const std::string password = has_pdf_suffix(source) ? password_var.get() : std::string();
-    const PdfiumDocument document(pdf, password);
-    const int page_count = document.page_count();
-    preview_page_count = page_count;
-    if (page_count < 1) throw StampError("PDF 没有可预览的页面。");
-    _update_output_page_controls();
-    // The page image, the overlays and the output page modes arrive with the
-    // page view; until then every page counts as exported.
-    preview_effective_page_count = page_count;
-    preview_page_index = std::clamp(preview_page_index, 0, page_count - 1);
-    preview_page_var.set("第 " + std::to_string(preview_page_index + 1) + " / " +
-                         std::to_string(page_count) + " 页");
-    _show_preview_message(QString("第 %1 页（共 %2 页）").arg(preview_page_index + 1).arg(page_count));
-    preview_input_key = identity;
-  } catch (const std::exception& error) {
-    preview_page_count = 0;
-    preview_effective_page_count = 0;
-    preview_input_key.reset();
-    preview_page_var.set("第 0 / 0 页");
-    _show_preview_message(QString("无法预览输入文件\n") + QString::fromUtf8(error.what()));
-  }
-}
-
-void StampApp::_change_preview_page(int delta) {
-  if (preview_page_count < 1) return;
-  _clear_overlay_selection();
-  preview_page_index = std::clamp(preview_page_index + delta, 0, preview_page_count - 1);
-  _schedule_preview();
-}
-
-void StampApp::_update_output_page_controls() {
-  if (manual_effective_page_spinbox == nullptr) return;
-  manual_effective_page_spinbox->setEnabled(output_page_mode_var.get() == OUTPUT_PAGE_MODE_MANUAL);
-  manual_effective_page_spinbox->set_range(1, std::max(preview_page_count, 1));
-}
-
-void StampApp::_output_page_mode_changed() {
-  if (output_page_mode_var.get() == OUTPUT_PAGE_MODE_MANUAL) {
-    const int suggestion =
-        preview_auto_effective_page_count != 0 ? preview_auto_effective_page_count : preview_page_count;
-    if (!manual_effective_page_user_set && suggestion > 0)
-      manual_effective_page_var.set(std::to_string(suggestion));
-    manual_effective_page_user_set = true;
-  }
-  _update_output_page_controls();
-  _schedule_preview();
-}
-
-void StampApp::_manual_effective_page_changed() {
-  if (output_page_mode_var.get() != OUTPUT_PAGE_MODE_MANUAL) return;
-  manual_effective_page_user_set = true;
-  _schedule_preview();
-}
+// The preview, its overlays and direct manipulation: stamp_app_preview.cpp.
 
 // ---------------------------------------------------------------- closing
 

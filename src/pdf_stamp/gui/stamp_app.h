@@ -9,6 +9,7 @@
 // handler: failures end as a message box or a status-line text.
 
 #include <QtCore/QPoint>
+#include <QtCore/QPointF>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -25,14 +26,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/gui/form_value.h"
 #include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
@@ -102,34 +106,6 @@ class ResultQueue {
  private:
   std::mutex mutex_;
   std::deque<T> items_;
-};
-
-// The preview area: accepts dropped files and hands the drag events and its
-// size changes to the window. Shows messages until the page view arrives.
-class PreviewCanvas : public QFrame {
-  Q_OBJECT
-
- public:
-  PreviewCanvas(StampApp& app, QWidget* parent);
-
-  void set_colours(const QString& background, const QString& border);
-  const QString& background() const { return background_; }
-  const QString& border() const { return border_; }
-  void show_message(const QString& message);
-  QString message() const;
-
- protected:
-  void dragEnterEvent(QDragEnterEvent* event) override;
-  void dragMoveEvent(QDragMoveEvent* event) override;
-  void dragLeaveEvent(QDragLeaveEvent* event) override;
-  void dropEvent(QDropEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  StampApp& app_;
-  QLabel* message_label_ = nullptr;
-  QString background_;
-  QString border_;
 };
 
 class StampApp : public QWidget {
@@ -202,7 +178,7 @@ class StampApp : public QWidget {
   std::map<std::string, QImage> preview_overlay_photos;
   QPointer<QTimer> preview_after_id;
   std::optional<std::string> drag_tag;
-  std::optional<QPoint> drag_last;
+  std::optional<QPointF> drag_last;
   std::optional<std::string> selected_overlay_tag;
   // Ratio positions: x from the left, y from the bottom, each 0..1.
   std::optional<std::pair<double, double>> custom_stamp_position;
@@ -297,6 +273,25 @@ class StampApp : public QWidget {
   void _update_output_page_controls();
   void _output_page_mode_changed();
   void _manual_effective_page_changed();
+  int _cached_auto_effective_page_count(const std::filesystem::path& preview_source,
+                                        const std::string& password);
+  void _draw_excluded_page_notice();
+
+  // --- overlays and direct manipulation (canvas points in pixels) ---
+  void _draw_preview_overlays();
+  void _draw_overlay_image(const std::string& tag, const RgbaImage& image, double x, double y,
+                           double draw_width, double draw_height);
+  void _select_overlay(const std::string& tag);
+  void _draw_selection_outline();
+  void _set_delete_overlay_state(bool enabled);
+  void _start_drag(const QPointF& point);
+  void _drag_overlay(const QPointF& point);
+  void _finish_drag(const QPointF& point);
+  // Returns whether the wheel turn was consumed.
+  bool _resize_overlay(const QPointF& point, int delta);
+  void _delete_selected_overlay();
+  void _add_free_stamp_current_page();
+  void _add_free_signature_current_page();
 
   // --- the background run ---
   // The job record for the window's state (see gui::_build_stamp_options).
@@ -345,6 +340,7 @@ class StampApp : public QWidget {
   QWidget* root() const { return root_; }
 
  protected:
+  friend class PreviewCanvas;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -375,5 +371,11 @@ class StampApp : public QWidget {
   std::thread worker_;
   QTimer* progress_timer_ = nullptr;
 };
+
+// E of the preview for an output page mode (a label of OUTPUT_PAGE_MODES),
+// the page count N, the detected count and the text of the manual box.
+// Throws StampError.
+int _resolve_output_page_count(std::string_view mode, int page_count, int auto_page_count,
+                               std::string_view manual_value);
 
 }  // namespace pdf_stamp::gui

@@ -195,8 +195,8 @@ void StampApp::_normal_placement_selected() {
   if (index >= normal_placements.size()) return;
   const NormalStampPlacement placement = normal_placements[index];
   selected_normal_placement = index;
-  selected_overlay_tag = "stamp_overlay:" + std::to_string(index);
-  delete_overlay_button->setEnabled(true);
+  selected_overlay_tag = overlay_tag({OverlayKind::CompleteStamp, static_cast<int>(index)});
+  _set_delete_overlay_state(true);
   normal_pages_var.set(placement.page_range);
   normal_width_var.set(to_utf8(format_g(placement.width_value)));
   normal_position_var.set(normal_position_label(placement.position));
