@@ -884,25 +884,30 @@ void StampApp::_sync_position_variables() {
 
 // ---------------------------------------------------------------- libraries
 
+namespace {
+
+// Offers `choices` in an editable list without firing its handlers; the typed
+// text stays as it is.
+void fill_choices(QComboBox* combo, const std::vector<std::string>& choices,
+                  const std::string& text) {
+  const QSignalBlocker blocker(combo);
+  combo->clear();
+  for (const std::string& choice : choices) combo->addItem(to_qstring(choice));
+  combo->setEditText(to_qstring(text));
+}
+
+}  // namespace
+
 void StampApp::_refresh_company_choices(const std::string& selected_company) {
   std::vector<std::string> companies;
   try {
     companies = stamp_library->list_companies();
   } catch (const StampLibraryError& error) {
-    {
-      const QSignalBlocker blocker(company_combo);
-      company_combo->clear();
-      company_combo->setEditText(to_qstring(company_var.get()));  // the text stays
-    }
+    fill_choices(company_combo, {}, company_var.get());
     set_status(error.what());
     return;
   }
-  {
-    const QSignalBlocker blocker(company_combo);
-    company_combo->clear();
-    for (const std::string& company : companies) company_combo->addItem(to_qstring(company));
-    company_combo->setEditText(to_qstring(company_var.get()));
-  }
+  fill_choices(company_combo, companies, company_var.get());
   const std::string wanted = !selected_company.empty() ? selected_company : trimmed(company_var.get());
   if (std::find(companies.begin(), companies.end(), wanted) != companies.end()) {
     company_var.set(wanted);
@@ -942,20 +947,11 @@ void StampApp::_refresh_signature_choices(const std::string& selected_person) {
   try {
     people = signature_library->list_people();
   } catch (const SignatureLibraryError& error) {
-    {
-      const QSignalBlocker blocker(signature_person_combo);
-      signature_person_combo->clear();
-      signature_person_combo->setEditText(to_qstring(signature_person_var.get()));
-    }
+    fill_choices(signature_person_combo, {}, signature_person_var.get());
     set_status(error.what());
     return;
   }
-  {
-    const QSignalBlocker blocker(signature_person_combo);
-    signature_person_combo->clear();
-    for (const std::string& person : people) signature_person_combo->addItem(to_qstring(person));
-    signature_person_combo->setEditText(to_qstring(signature_person_var.get()));
-  }
+  fill_choices(signature_person_combo, people, signature_person_var.get());
   const std::string wanted = !selected_person.empty() ? selected_person : trimmed(signature_person_var.get());
   if (std::find(people.begin(), people.end(), wanted) != people.end()) {
     signature_person_var.set(wanted);
