@@ -2,6 +2,7 @@
 // Runs a command as a child process (argument vector, no shell) and measures
 // its wall time, processor time and peak resident memory.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct ProcessResult {
 ProcessResult run_measured(const std::vector<std::string>& argv, bool quiet = true);
 
 double median(std::vector<double> values);
+
+// Milliseconds of steady-clock time since `start`.
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 // The path of the running executable (for re-running itself in a mode).
 std::string self_path();

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_process.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
@@ -31,16 +32,10 @@ using namespace pdf_stamp;
 using namespace pdf_stamp::gui;
 using Clock = std::chrono::steady_clock;
 
+using orvane::bench::median;
+using orvane::bench::ms_since;
+
 namespace {
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void send_mouse(QWidget* target, QEvent::Type type, QPointF point, Qt::MouseButton button,
                 Qt::MouseButtons buttons) {

@@ -31,11 +31,9 @@ using namespace pdf_stamp;
 using namespace pdf_stamp::gui;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using orvane::bench::ms_since;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+namespace {
 
 // CPU time of the whole process (all threads, libvips' workers included), ms.
 double cpu_ms() {
