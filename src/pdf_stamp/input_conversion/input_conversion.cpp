@@ -322,7 +322,8 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
   }
 }
 
-void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
+void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
+                  const std::atomic<bool>* cancel) {
   const std::filesystem::path absolute_source = std::filesystem::absolute(source);
   const std::filesystem::path absolute_output = std::filesystem::absolute(output);
 #ifdef _WIN32
@@ -333,7 +334,8 @@ void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::pa
   if (!soffice)
     throw InputConversionError("未找到 Word 转换程序：请在 Windows 上安装 Microsoft Word，或安装 LibreOffice。");
   TempFile temp(absolute_output.parent_path(), ".pdf");
-  word::convert_with_libreoffice(*soffice, absolute_source, temp.path());
+  word::convert_with_libreoffice(*soffice, absolute_source, temp.path(), word::LIBREOFFICE_TIME_LIMIT,
+                                 cancel);
 #endif
   std::error_code error;
   const auto size = std::filesystem::file_size(temp.path(), error);
@@ -342,7 +344,8 @@ void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::pa
 }
 
 std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
-                                           const std::filesystem::path& output) {
+                                           const std::filesystem::path& output,
+                                           const std::atomic<bool>* cancel) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error))
     throw InputConversionError("请选择有效的输入文件。");
@@ -355,10 +358,12 @@ std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
   if (lower_ascii(output.extension().string()) != ".pdf")
     throw InputConversionError("转换输出必须使用 .pdf 扩展名。");
 
+  if (cancel != nullptr && cancel->load()) throw ConversionCancelledError();
   if (contains(WORD_EXTENSIONS, suffix))
-    _word_to_pdf(source, output);
+    _word_to_pdf(source, output, cancel);
   else
     _image_to_pdf(source, output);
+  if (cancel != nullptr && cancel->load()) throw ConversionCancelledError();
   return output;
 }
 

@@ -6,6 +6,7 @@
 // between calls; conversions on different threads do not disturb each other.
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -28,14 +29,26 @@ class InputConversionError : public std::invalid_argument {
   explicit InputConversionError(const std::string& message) : std::invalid_argument(message) {}
 };
 
+// A conversion stopped by its caller's cancel flag.
+class ConversionCancelledError : public InputConversionError {
+ public:
+  ConversionCancelledError() : InputConversionError("已取消转换。") {}
+};
+
 // Returns the PDF to use for `source`: `source` itself when it is a PDF (then
 // nothing is created and `output` is not touched), otherwise `output` after it
 // has been written whole. The folder of `output` is created (with its parents)
 // before the output name is checked. The source is never changed.
 // Throws InputConversionError with the user's message; a folder that cannot be
 // created raises std::filesystem::filesystem_error.
+// With `cancel`, setting the flag to true (from any thread) stops the
+// conversion with ConversionCancelledError: a Word conversion's child
+// processes are ended within 50 ms and `output` is left as it was; an image
+// conversion, which cannot be interrupted, is checked before it starts and
+// when it ends (its finished output then stays, complete).
 std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
-                                           const std::filesystem::path& output);
+                                           const std::filesystem::path& output,
+                                           const std::atomic<bool>* cancel = nullptr);
 
 // Writes `output` as a PDF with one page per frame of the image `source`
 // (every page of a TIFF, every frame of an animated WebP or PNG). The file's
@@ -57,6 +70,7 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
 // laid out as plain text. All attempts together end after 120 s. `output` is replaced whole or left as it was.
 // Throws InputConversionError; a temporary file that cannot be created
 // beside `output` raises std::filesystem::filesystem_error.
-void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
+void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
+                  const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace pdf_stamp

@@ -4,6 +4,7 @@
 // releases everything it started (COM, Word, child processes, temporary
 // folders) on every path. Neither checks the produced file; the caller does.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -27,7 +28,8 @@ inline constexpr std::chrono::seconds LIBREOFFICE_TIME_LIMIT{120};
 void convert_with_libreoffice(const std::filesystem::path& soffice,
                               const std::filesystem::path& source,
                               const std::filesystem::path& output,
-                              std::chrono::milliseconds time_limit = LIBREOFFICE_TIME_LIMIT);
+                              std::chrono::milliseconds time_limit = LIBREOFFICE_TIME_LIMIT,
+                              const std::atomic<bool>* cancel = nullptr);
 #endif
 
 }  // namespace pdf_stamp::word

@@ -217,7 +217,8 @@ std::optional<std::filesystem::path> find_libreoffice() {
 }
 
 void convert_with_libreoffice(const std::filesystem::path& soffice, const std::filesystem::path& source,
-                              const std::filesystem::path& output, std::chrono::milliseconds time_limit) {
+                              const std::filesystem::path& output, std::chrono::milliseconds time_limit,
+                              const std::atomic<bool>* cancel) {
   WorkFolder work;
   const std::filesystem::path profile = work.path() / "profile";
   const std::filesystem::path produced_folder = work.path() / "out";
@@ -248,6 +249,7 @@ void convert_with_libreoffice(const std::filesystem::path& soffice, const std::f
     while (!child.leader_exited()) {
       // Leaving the scope ends the whole group.
       if (std::chrono::steady_clock::now() >= deadline) throw InputConversionError(CONVERSION_FAILED);
+      if (cancel != nullptr && cancel->load()) throw ConversionCancelledError();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const int status = child.finish();

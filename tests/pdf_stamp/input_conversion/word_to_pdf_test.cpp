@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -233,6 +234,32 @@ TEST_F(FakeLibreOffice, AConversionOverTheTimeLimitEndsTheWholeProcessGroup) {
   const long helper = std::stol(read_file(dir / "helper.pid"));
   EXPECT_TRUE(process_ended(helper)) << "the helper process " << helper << " outlived the conversion";
   EXPECT_FALSE(std::filesystem::exists(dir / "slow.pdf"));
+  EXPECT_TRUE(list_folder(private_temp.path()).empty()) << "work folder left behind";
+}
+
+TEST_F(FakeLibreOffice, ACancelledConversionEndsTheWholeProcessGroupAtOnce) {
+  install("sleep 300 & echo $! > '" + (dir / "helper.pid").string() + "'; wait");
+  write_file(dir / "slow.docx", "word bytes");
+  write_file(dir / "slow.pdf", "previous");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    // Cancel once the stand-in has started its helper.
+    while (!std::filesystem::exists(dir / "helper.pid")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+  });
+  bool cancelled = false;
+  try {
+    word::convert_with_libreoffice(dir / "bin" / "soffice", dir / "slow.docx", dir / "slow.pdf",
+                                   std::chrono::seconds(300), &cancel);
+  } catch (const ConversionCancelledError& error) {
+    cancelled = true;
+    EXPECT_STREQ(error.what(), "已取消转换。");
+  }
+  canceller.join();
+  EXPECT_TRUE(cancelled);
+  const long helper = std::stol(read_file(dir / "helper.pid"));
+  EXPECT_TRUE(process_ended(helper)) << "the helper process " << helper << " outlived the cancel";
+  EXPECT_EQ(read_file(dir / "slow.pdf"), "previous");
   EXPECT_TRUE(list_folder(private_temp.path()).empty()) << "work folder left behind";
 }
 
