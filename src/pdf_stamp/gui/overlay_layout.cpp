@@ -72,12 +72,13 @@ RectPt normal_rect(const PageGeometry& page, const DrawingValues& values, double
 // The seam strip and the complete stamps; a refusal ends them, keeping what
 // was laid out before it.
 void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
-                         const PageGeometry& page, int page_index,
+                         const PageGeometry& page, int page_index, OverlayImageCache& cache,
                          std::vector<PreviewOverlay>& overlays) {
   const std::filesystem::path image = form_path(state.image);
   if (!names_file(image)) return;
   try {
-    const RgbaImage artwork = _load_stamp(image, values.opacity, values.rotation);
+    const SharedImage shared_artwork = cache.prepared(image, values.opacity, values.rotation);
+    const RgbaImage& artwork = *shared_artwork;
     const int page_count = state.preview_page_count;
     const int effective = state.preview_effective_page_count;
 
@@ -86,13 +87,13 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
           _parse_preview_page_range(state.seam_pages, page_count, effective);
       const auto found = std::find(seam_pages.begin(), seam_pages.end(), page_index);
       if (found != seam_pages.end()) {
-        std::vector<RgbaImage> strips =
-            _slice_stamp(artwork, static_cast<int>(seam_pages.size()), state.reverse);
-        RgbaImage& strip = strips[static_cast<std::size_t>(found - seam_pages.begin())];
+        const auto strips =
+            cache.strips(shared_artwork, static_cast<int>(seam_pages.size()), state.reverse);
+        const SharedImage& strip = (*strips)[static_cast<std::size_t>(found - seam_pages.begin())];
         SeamStripInput input;
         input.seal_width_px = artwork.width;
-        input.strip_width_px = strip.width;
-        input.strip_height_px = strip.height;
+        input.strip_width_px = strip->width;
+        input.strip_height_px = strip->height;
         input.page_width = page.width_pt;
         input.page_height = page.height_pt;
         input.margin = values.margin_pt;
@@ -105,7 +106,7 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
         const RectPt rect = seam_strip_placement(input, false);
         if (rect.width > 0.0 && rect.height > 0.0) {
           const OverlayTarget target{OverlayKind::SeamStrip, std::nullopt};
-          overlays.push_back({overlay_tag(target), target, rect, std::move(strip)});
+          overlays.push_back({overlay_tag(target), target, rect, strip});
         }
       }
     }
@@ -136,7 +137,7 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
                             normal_rect(page, values, placement.width_value,
                                         artwork.aspect_ratio(), placement.position,
                                         placement.custom_x_ratio, placement.custom_y_ratio),
-                            artwork});
+                            shared_artwork});
       }
     }
   } catch (const StampError&) {
@@ -145,7 +146,7 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
 }
 
 void layout_signatures(const JobFormState& state, const DrawingValues& values,
-                       const PageGeometry& page, int page_index,
+                       const PageGeometry& page, int page_index, OverlayImageCache& cache,
                        std::vector<PreviewOverlay>& overlays) {
   for (std::size_t i = 0; i < state.signature_placements.size(); ++i) {
     const SignaturePlacement& placement = state.signature_placements[i];
@@ -156,9 +157,9 @@ void layout_signatures(const JobFormState& state, const DrawingValues& values,
           !names_file(placement.image_path)) {
         continue;
       }
-      RgbaImage image = _load_stamp(placement.image_path, values.opacity, values.rotation);
+      SharedImage image = cache.prepared(placement.image_path, values.opacity, values.rotation);
       const RectPt rect =
-          normal_rect(page, values, placement.width_value, image.aspect_ratio(),
+          normal_rect(page, values, placement.width_value, image->aspect_ratio(),
                       placement.position, placement.custom_x_ratio, placement.custom_y_ratio);
       const OverlayTarget target{OverlayKind::Signature, static_cast<int>(i)};
       overlays.push_back({overlay_tag(target), target, rect, std::move(image)});
@@ -247,13 +248,16 @@ std::vector<int> _parse_preview_page_range(std::string_view value, int page_coun
 }
 
 std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
-                                                    const PageGeometry& page, int page_index) {
+                                                    const PageGeometry& page, int page_index,
+                                                    OverlayImageCache* cache) {
   std::vector<PreviewOverlay> overlays;
   if (state.preview_page_count < 1) return overlays;
   const std::optional<DrawingValues> values = drawing_values(state);
   if (!values) return overlays;
-  layout_stamp_layers(state, *values, page, page_index, overlays);
-  layout_signatures(state, *values, page, page_index, overlays);
+  OverlayImageCache own_cache;
+  OverlayImageCache& images = cache != nullptr ? *cache : own_cache;
+  layout_stamp_layers(state, *values, page, page_index, images, overlays);
+  layout_signatures(state, *values, page, page_index, images, overlays);
   return overlays;
 }
 
@@ -295,16 +299,19 @@ RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   return result;
 }
 
-CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform) {
+CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform,
+                                 OverlayImageCache* cache) {
   CanvasOverlay out;
   out.tag = overlay.tag;
   out.target = overlay.target;
   out.rect = transform.to_canvas(overlay.rect);
   out.left = static_cast<int>(round_half_even(out.rect.left));
   out.top = static_cast<int>(round_half_even(out.rect.top));
-  out.image = _resample_overlay(overlay.image,
-                                static_cast<int>(round_half_even(overlay.rect.width * transform.scale)),
-                                static_cast<int>(round_half_even(overlay.rect.height * transform.scale)));
+  const int width = static_cast<int>(round_half_even(overlay.rect.width * transform.scale));
+  const int height = static_cast<int>(round_half_even(overlay.rect.height * transform.scale));
+  out.image = cache != nullptr
+                  ? cache->resampled(overlay.image, width, height)
+                  : std::make_shared<const RgbaImage>(_resample_overlay(*overlay.image, width, height));
   return out;
 }
 

@@ -9,6 +9,7 @@
 // canvas pixels as in preview_transform.h. Everything here runs on the
 // calling thread and keeps no state.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/gui/overlay_cache.h"
 #include "pdf_stamp/gui/preview_transform.h"
 
 namespace pdf_stamp::gui {
@@ -50,8 +52,10 @@ std::optional<OverlayTarget> parse_overlay_tag(std::string_view tag);
 struct PreviewOverlay {
   std::string tag;
   OverlayTarget target;
-  RectPt rect;      // drawn rectangle, page points, lower-left corner
-  RgbaImage image;  // the prepared image at its own resolution (seal, strip or signature)
+  RectPt rect;  // drawn rectangle, page points, lower-left corner
+  // The prepared image at its own resolution (seal, strip or signature),
+  // shared with the cache it came from.
+  std::shared_ptr<const RgbaImage> image;
 };
 
 // Pages of a range as the preview resolves it: against the preview's page
@@ -67,9 +71,11 @@ std::vector<int> _parse_preview_page_range(std::string_view value, int page_coun
 // label is unknown. A refusal while laying out the stamp layers (unreadable
 // seal, a range that does not resolve, a missing label, no room inside the
 // margins) ends those layers silently, keeping what came before; a failing
-// signature is skipped alone. Reads the seal and signature files.
+// signature is skipped alone. Reads the seal and signature files through
+// `cache` (which then remembers them), or afresh without one.
 std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
-                                                    const PageGeometry& page, int page_index);
+                                                    const PageGeometry& page, int page_index,
+                                                    OverlayImageCache* cache = nullptr);
 
 // The image resampled with a Lanczos filter to exactly width × height pixels
 // (each at least 1), alpha premultiplied while filtering so that transparent
@@ -84,10 +90,13 @@ struct CanvasOverlay {
   CanvasRect rect;  // exact, from the transform
   int left = 0;     // rect.left and rect.top rounded, halves to even
   int top = 0;
-  RgbaImage image;  // max(round(w × scale), 1) × max(round(h × scale), 1) pixels
+  // max(round(w × scale), 1) × max(round(h × scale), 1) pixels
+  std::shared_ptr<const RgbaImage> image;
 };
 
-CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform);
+// Resamples through `cache` when one is given.
+CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform,
+                                 OverlayImageCache* cache = nullptr);
 
 // --- Direct manipulation ---------------------------------------------------
 

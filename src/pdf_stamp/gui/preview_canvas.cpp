@@ -214,8 +214,26 @@ void PreviewCanvas::wheelEvent(QWheelEvent* event) {
 }
 
 void PreviewCanvas::keyPressEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_Delete) return QGraphicsView::keyPressEvent(event);
-  app_.guarded([&] { app_._delete_selected_overlay(); });
+  switch (event->key()) {
+    case Qt::Key_Delete:
+      app_.guarded([&] { app_._delete_selected_overlay(); });
+      break;
+    // Long documents: the first and last page, and one page back or on.
+    case Qt::Key_Home:
+      app_.guarded([&] { app_._go_to_preview_page(0); });
+      break;
+    case Qt::Key_End:
+      app_.guarded([&] { app_._go_to_preview_page(app_.preview_page_count - 1); });
+      break;
+    case Qt::Key_PageUp:
+      app_.guarded([&] { app_._change_preview_page(-1); });
+      break;
+    case Qt::Key_PageDown:
+      app_.guarded([&] { app_._change_preview_page(1); });
+      break;
+    default:
+      return QGraphicsView::keyPressEvent(event);
+  }
   event->accept();
 }
 

@@ -31,10 +31,12 @@
 #include <exception>
 #include <system_error>
 
+#include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
@@ -212,6 +214,10 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   stamp_library = std::make_unique<StampLibrary>();
   signature_library = std::make_unique<SignatureLibrary>();
   preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+  preview_worker = new PreviewWorker(this);
+  preview_worker->setObjectName("preview_worker");
+  connect(preview_worker, &PreviewWorker::delivered, this,
+          [this] { guarded([this] { _after_preview_work(); }); });
   if (saved_position_defaults) {
     custom_stamp_position = _position_percent_to_ratios(saved_position_defaults->normal_x_percent,
                                                         saved_position_defaults->normal_y_percent);
@@ -236,6 +242,8 @@ StampApp::~StampApp() {
   // A running job finishes first: it writes result_queue, and its output is
   // put in place whole or not at all.
   _join_worker();
+  // The preview's worker may be converting into the preview folder.
+  preview_worker->shut_down();
   root_->removeEventFilter(this);
   if (preview_after_id) preview_after_id->stop();
   // The controls go first: their signals write the form values.
@@ -635,6 +643,15 @@ void StampApp::_build_preview_panel() {
   left->addWidget(preview_page_label_);
   auto* next = button(left, "下页", "next_page_button");
   connect(next, &QToolButton::clicked, this, [this] { guarded([this] { _change_preview_page(1); }); });
+  // Long documents: type a page number and press Return.
+  preview_page_entry_ = new QLineEdit(group);
+  preview_page_entry_->setObjectName("preview_page_entry");
+  preview_page_entry_->setPlaceholderText("页码");
+  preview_page_entry_->setToolTip("输入页码后按回车跳转");
+  preview_page_entry_->setFixedWidth(char_width(preview_page_entry_, 5));
+  connect(preview_page_entry_, &QLineEdit::returnPressed, this,
+          [this] { guarded([this] { _preview_page_entered(); }); });
+  left->addWidget(preview_page_entry_);
   auto* add_stamp = button(left, "本页加章", "add_stamp_button");
   connect(add_stamp, &QToolButton::clicked, this, [this] { guarded([this] { _add_free_stamp_current_page(); }); });
   auto* add_signature = button(left, "本页签字", "add_signature_button");
@@ -677,10 +694,21 @@ void StampApp::_build_preview_panel() {
   v->addWidget(preview_canvas, 1);
   preview_canvas->show_message(MESSAGE_NO_INPUT);
 
+  // Shown on the canvas, under its message, while the preview waits for its
+  // worker; outside the layout, so that it never changes the canvas size.
+  preview_busy_bar_ = new QProgressBar(preview_canvas);
+  preview_busy_bar_->setObjectName("preview_busy_bar");
+  preview_busy_bar_->setRange(0, 0);
+  preview_busy_bar_->setTextVisible(false);
+  preview_busy_bar_->hide();
+
   preview_hint_label_ = hint_label(QString(), group);
   preview_hint_label_->setObjectName("preview_hint_label");
   preview_hint_label_->setWordWrap(true);
   preview_hint_label_->setMaximumWidth(560);
+  // Room for two lines whatever it says (or while it is empty), so that a
+  // new hint never changes the canvas size under the page.
+  preview_hint_label_->setMinimumHeight(2 * QFontMetrics(preview_hint_label_->font()).lineSpacing() + 2);
   bind(preview_hint_var, preview_hint_label_);
   v->addWidget(preview_hint_label_);
 
@@ -1084,6 +1112,8 @@ void StampApp::_load_input_file(const fs::path& source) {
   preview_converted_pdf.reset();
   preview_input_key.reset();
   blank_page_analysis_key.reset();
+  preview_work_failure.reset();
+  _release_preview_document();
   manual_effective_page_user_set = false;
   manual_effective_page_var.set("1");
   output_var.set(path_to_utf8(_default_output_path(source, last_output_directory)));
@@ -1189,7 +1219,7 @@ InputIdentity StampApp::_current_input_key(const fs::path& source) const {
           has_pdf_suffix(source) ? password_var.get() : std::string()};
 }
 
-fs::path StampApp::_preview_pdf_source(const fs::path& source) {
+std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
   if (has_pdf_suffix(source)) return source;
   const InputIdentity identity = _current_input_key(source);
   const ConversionIdentity key{identity.path, identity.modified_ns, identity.size};
@@ -1197,17 +1227,22 @@ fs::path StampApp::_preview_pdf_source(const fs::path& source) {
   if (preview_conversion_key == key && preview_converted_pdf &&
       fs::is_regular_file(*preview_converted_pdf, error))
     return *preview_converted_pdf;
-  _show_preview_message("正在准备预览，请稍候……");
-  preview_canvas->repaint();
   // The text form only needs to be stable for one identity; the length prefix
   // keeps paths with "|" apart from the numbers.
   const std::string text = std::to_string(key.path.size()) + "|" + key.path + "|" +
                            std::to_string(key.modified_ns) + "|" + std::to_string(key.size);
   const fs::path target = preview_temp_dir->path() / ("preview-" + short_digest(text) + ".pdf");
-  const fs::path converted = convert_input_to_pdf(source, target);
-  preview_conversion_key = key;
-  preview_converted_pdf = converted;
-  return converted;
+  const std::string suffix = to_utf8(qpath(source.extension()).toLower());
+  const bool word = std::find(WORD_EXTENSIONS.begin(), WORD_EXTENSIONS.end(), suffix) != WORD_EXTENSIONS.end();
+  _request_preview_work(word ? "正在转换 Word 文件……" : "正在转换图片……", identity,
+                        [this, source, target, key](const std::atomic<bool>& cancelled) {
+                          const fs::path converted = convert_input_to_pdf(source, target, &cancelled);
+                          return std::function<void()>([this, key, converted] {
+                            preview_conversion_key = key;
+                            preview_converted_pdf = converted;
+                          });
+                        });
+  return std::nullopt;
 }
 
 fs::path StampApp::_prepared_preview_input(const fs::path& source) {
@@ -1246,7 +1281,12 @@ bool StampApp::_close() {
     preview_after_id->deleteLater();
     preview_after_id = nullptr;
   }
+  // Stops a conversion (its child processes end) or waits for the step that
+  // cannot be stopped; nothing writes into the folder after this.
+  preview_worker->shut_down();
+  _release_preview_document();
   preview_temp_dir->remove();
+  release_free_memory();
   closing_ = true;
   return true;
 }

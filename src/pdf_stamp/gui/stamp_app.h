@@ -17,6 +17,7 @@
 #include <QtWidgets/QWidget>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -32,10 +33,12 @@
 
 #include "pdf_stamp/common/temp_dir.h"
 #include "pdf_stamp/core/artwork.h"
+#include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/gui/form_value.h"
 #include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/gui/overlay_cache.h"
 #include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
@@ -58,6 +61,7 @@ namespace pdf_stamp::gui {
 
 class TextSpinBox;
 class StampApp;
+class PreviewWorker;
 class PositionDialog;
 
 // What the preview showed: absolute path (links resolved) as UTF-8 text,
@@ -170,6 +174,19 @@ class StampApp : public QWidget {
   int preview_effective_page_count = 0;
   int preview_auto_effective_page_count = 0;
   std::optional<InputIdentity> blank_page_analysis_key;
+  // The document the preview renders from, kept open while its key holds:
+  // the PDF shown (the input, or its conversion) with links resolved, its
+  // modification time and size, and the password it was opened with.
+  std::shared_ptr<PdfiumDocument> preview_document;
+  std::optional<InputIdentity> preview_document_key;
+  // The failure of the last background step, with the input identity it
+  // was for: shown again, not retried, until the input, its version or the
+  // password changes.
+  std::optional<std::pair<InputIdentity, std::string>> preview_work_failure;
+  // Converts, opens and detects off the window thread (a child of the window).
+  PreviewWorker* preview_worker = nullptr;
+  // Prepared and resampled seals and signatures, kept between refreshes.
+  OverlayImageCache overlay_image_cache;
   bool manual_effective_page_user_set = false;
   // x0, y0 (canvas pixels of the page's top-left corner), scale (pixels per
   // point), page width and height in points.
@@ -261,7 +278,10 @@ class StampApp : public QWidget {
   void _choose_signature();
   void _choose_output();
   void _remember_output_directory(const std::filesystem::path& folder);
-  std::filesystem::path _preview_pdf_source(const std::filesystem::path& source);
+  // The PDF to preview for `source`: the source itself, or its conversion
+  // when that is ready. Otherwise the conversion is started on the preview's
+  // worker, the busy state is shown and nothing is returned.
+  std::optional<std::filesystem::path> _preview_pdf_source(const std::filesystem::path& source);
   InputIdentity _current_input_key(const std::filesystem::path& source) const;
   std::filesystem::path _prepared_preview_input(const std::filesystem::path& source);
 
@@ -270,6 +290,13 @@ class StampApp : public QWidget {
   void _refresh_preview();
   void _show_preview_message(const QString& message);
   void _change_preview_page(int delta);
+  // Shows page `index` (zero-based, limited to the document's pages).
+  void _go_to_preview_page(int index);
+  // Action of the toolbar's page box: the typed one-based page number.
+  void _preview_page_entered();
+  // True while the preview waits for its worker (conversion, opening,
+  // detection); the canvas then says which.
+  bool preview_busy() const;
   void _update_output_page_controls();
   void _output_page_mode_changed();
   void _manual_effective_page_changed();
@@ -279,7 +306,7 @@ class StampApp : public QWidget {
 
   // --- overlays and direct manipulation (canvas points in pixels) ---
   void _draw_preview_overlays();
-  void _draw_overlay_image(const std::string& tag, const RgbaImage& image, double x, double y,
+  void _draw_overlay_image(const std::string& tag, const SharedImage& image, double x, double y,
                            double draw_width, double draw_height);
   void _select_overlay(const std::string& tag);
   void _draw_selection_outline();
@@ -352,6 +379,15 @@ class StampApp : public QWidget {
   void _build_stamp_library_panel(int row);
   void _build_signature_library_row(int row);
   void _build_preview_panel();
+  // The preview's background steps: each starts on the worker (unless the
+  // same step is already running), shows the busy state, and when its whole
+  // result is back on the window thread refreshes again.
+  void _show_preview_busy(const std::string& label);
+  void _request_preview_work(const std::string& label, const InputIdentity& input,
+                             std::function<std::function<void()>(const std::atomic<bool>&)> task);
+  void _after_preview_work();
+  // Drops the open document and the work in flight (another input, closing).
+  void _release_preview_document();
   void set_status(const std::string& text);
   // Runs `action`; a failure of any kind ends in the status line as
   // "处理失败：{exc}" instead of leaving the event handler.
@@ -362,6 +398,11 @@ class StampApp : public QWidget {
   QGridLayout* grid_ = nullptr;
   QLabel* preview_page_label_ = nullptr;
   QLabel* preview_hint_label_ = nullptr;
+  QLineEdit* preview_page_entry_ = nullptr;
+  QProgressBar* preview_busy_bar_ = nullptr;
+  // The step the worker runs now (its label and input), so that a refresh
+  // during it does not start it again.
+  std::optional<std::pair<std::string, InputIdentity>> preview_work_in_flight_;
   bool closing_ = false;
 
   // The background run.

@@ -14,6 +14,8 @@
 #include <QtWidgets/QGraphicsRectItem>
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QGraphicsTextItem>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 
 #include <algorithm>
 #include <chrono>
@@ -21,12 +23,15 @@
 #include <limits>
 #include <system_error>
 
+#include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/blank_pages.h"
+#include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_tables.h"
 #include "pdf_stamp/gui/labels.h"
 #include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/stores/store_files.h"
@@ -45,6 +50,8 @@ const char* const PAGE_TAG = "preview_page";
 const char* const EXCLUDED_NOTICE_TAG = "excluded_page_notice";
 const char* const HINT_MANIPULATION = "；点击章或签字可选中，拖动定位、滚轮缩放。";
 const char* const HINT_EXCLUDED = "此页不会导出，也不会参与完整章、骑缝章或签字的页码计算。";
+const char* const OPENING_LABEL = "正在打开 PDF……";
+const char* const DETECTING_LABEL = "正在识别末尾空白页……";
 
 // Stacking: the page, the overlays, the outline, the excluded page notice.
 // Items of one level stack in the order they are drawn.
@@ -65,6 +72,15 @@ bool names_file(const std::string& text) {
   const std::string path = trimmed(text);
   std::error_code error;
   return !path.empty() && fs::is_regular_file(path_from_utf8(path), error);
+}
+
+// The key of a PDF version with a password: its path with links resolved,
+// modification time, size. Throws std::filesystem::filesystem_error.
+InputIdentity pdf_identity(const fs::path& pdf, const std::string& password) {
+  const fs::path resolved = fs::canonical(pdf);
+  const auto stamp = fs::last_write_time(resolved).time_since_epoch();
+  return {path_to_utf8(resolved), std::chrono::duration_cast<std::chrono::nanoseconds>(stamp).count(),
+          fs::file_size(resolved), password};
 }
 
 PreviewTransform transform_of(const std::array<double, 5>& values) {
@@ -132,11 +148,7 @@ int _resolve_output_page_count(std::string_view mode, int page_count, int auto_p
 
 int StampApp::_cached_auto_effective_page_count(const fs::path& preview_source,
                                                 const std::string& password) {
-  const fs::path resolved = fs::canonical(preview_source);
-  const auto stamp = fs::last_write_time(resolved).time_since_epoch();
-  const InputIdentity key{path_to_utf8(resolved),
-                          std::chrono::duration_cast<std::chrono::nanoseconds>(stamp).count(),
-                          fs::file_size(resolved), password};
+  const InputIdentity key = pdf_identity(preview_source, password);
   if (key != blank_page_analysis_key) {
     preview_auto_effective_page_count = find_effective_page_count(preview_source, password);
     blank_page_analysis_key = key;
@@ -197,10 +209,14 @@ void StampApp::_show_preview_message(const QString& message) {
 
 void StampApp::_refresh_preview() {
   preview_after_id = nullptr;
+  if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);
   std::error_code exists_error;
   if (input.empty() || !fs::is_regular_file(source, exists_error)) {
+    preview_worker->cancel();
+    preview_work_in_flight_.reset();
+    preview_work_failure.reset();
     preview_page_count = 0;
     preview_effective_page_count = 0;
     preview_auto_effective_page_count = 0;
@@ -212,9 +228,28 @@ void StampApp::_refresh_preview() {
   }
   try {
     const InputIdentity identity = _current_input_key(source);
-    const fs::path pdf = _preview_pdf_source(source);
+    if (preview_work_failure && preview_work_failure->first == identity)
+      throw std::runtime_error(preview_work_failure->second);
+    const std::optional<fs::path> converted = _preview_pdf_source(source);
+    if (!converted) return;  // converting; the result refreshes again
+    const fs::path pdf = *converted;
     const std::string password = has_pdf_suffix(source) ? password_var.get() : std::string();
-    const PdfiumDocument document(pdf, password);
+
+    // The document stays open while its file, version and password hold.
+    const InputIdentity document_key = pdf_identity(pdf, password);
+    if (!preview_document || preview_document_key != document_key) {
+      _release_preview_document();
+      _request_preview_work(OPENING_LABEL, identity, [pdf, password, document_key, this](
+                                                         const std::atomic<bool>&) {
+        auto document = std::make_shared<PdfiumDocument>(pdf, password);
+        return std::function<void()>([this, document, document_key] {
+          preview_document = document;
+          preview_document_key = document_key;
+        });
+      });
+      return;
+    }
+    const PdfiumDocument& document = *preview_document;
     const int page_count = document.page_count();
     preview_page_count = page_count;
     if (page_count < 1) throw StampError("PDF 没有可预览的页面。");
@@ -222,7 +257,18 @@ void StampApp::_refresh_preview() {
     const std::string mode = output_page_mode_var.get();
     int auto_count = 0;
     if (mode == OUTPUT_PAGE_MODE_AUTO) {
-      auto_count = _cached_auto_effective_page_count(pdf, password);
+      if (blank_page_analysis_key != document_key) {
+        _request_preview_work(DETECTING_LABEL, identity, [pdf, password, document_key, this](
+                                                             const std::atomic<bool>&) {
+          const int count = find_effective_page_count(pdf, password);
+          return std::function<void()>([this, count, document_key] {
+            preview_auto_effective_page_count = count;
+            blank_page_analysis_key = document_key;
+          });
+        });
+        return;
+      }
+      auto_count = _cached_auto_effective_page_count(pdf, password);  // known: no detection here
       if (!manual_effective_page_user_set) manual_effective_page_var.set(std::to_string(auto_count));
     } else {
       if (mode == OUTPUT_PAGE_MODE_MANUAL && !manual_effective_page_user_set)
@@ -249,14 +295,17 @@ void StampApp::_refresh_preview() {
     const double canvas_height = preview_canvas->canvas_height();
     const double scale = preview_render_scale(page, canvas_width, canvas_height);
     const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
-    RgbRaster raster;
-    document.render(preview_page_index, scale * ratio, raster);
-    QImage image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
-                          QImage::Format_RGB888)
-                       .copy();
+    QImage image;
+    {
+      RgbRaster raster;
+      document.render(preview_page_index, scale * ratio, raster);
+      image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                     QImage::Format_RGB888)
+                  .copy();
+    }
     image.setDevicePixelRatio(ratio);
     const PreviewTransform transform = fit_preview_transform(
-        page, canvas_width, canvas_height, raster.width / ratio, raster.height / ratio);
+        page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio);
 
     preview_canvas->clear_items();
     preview_overlay_photos.clear();
@@ -301,6 +350,58 @@ void StampApp::_refresh_preview() {
   }
 }
 
+// ---------------------------------------------------------------- background steps
+
+bool StampApp::preview_busy() const { return preview_worker != nullptr && preview_worker->busy(); }
+
+void StampApp::_show_preview_busy(const std::string& label) {
+  // Nothing of the previous page stays: no page is shown until the step is done.
+  preview_page_count = 0;
+  preview_effective_page_count = 0;
+  preview_input_key.reset();
+  preview_page_var.set("第 0 / 0 页");
+  preview_hint_var.set("");
+  _show_preview_message(q(label));
+  if (preview_busy_bar_ != nullptr) {
+    const int width = std::clamp(preview_canvas->canvas_width() - 80, 60, 260);
+    preview_busy_bar_->setGeometry((preview_canvas->width() - width) / 2,
+                                   preview_canvas->height() / 2 + 28, width, 10);
+    preview_busy_bar_->show();
+  }
+}
+
+void StampApp::_request_preview_work(const std::string& label, const InputIdentity& input,
+                                     std::function<std::function<void()>(const std::atomic<bool>&)> task) {
+  _show_preview_busy(label);
+  const std::pair<std::string, InputIdentity> step{label, input};
+  if (preview_worker->busy() && preview_work_in_flight_ == step) return;
+  preview_work_in_flight_ = step;
+  preview_worker->submit(
+      label,
+      [task = std::move(task)](const std::atomic<bool>& cancelled) -> PreviewWorker::Completion {
+        return task(cancelled);
+      },
+      [this, input](const std::string& message) {
+        preview_work_failure = std::pair{input, message};
+      });
+}
+
+void StampApp::_after_preview_work() {
+  preview_work_in_flight_.reset();
+  // A pending refresh shows the result when it runs; otherwise show it now.
+  if (!preview_after_id) _refresh_preview();
+}
+
+void StampApp::_release_preview_document() {
+  preview_worker->cancel();
+  preview_work_in_flight_.reset();
+  if (preview_document || preview_document_key) {
+    preview_document.reset();
+    preview_document_key.reset();
+    release_free_memory();
+  }
+}
+
 void StampApp::_draw_excluded_page_notice() {
   if (!preview_transform) return;
   const CanvasRect page = transform_of(*preview_transform).page_rect();
@@ -331,9 +432,26 @@ void StampApp::_draw_excluded_page_notice() {
 
 void StampApp::_change_preview_page(int delta) {
   if (preview_page_count < 1) return;
+  _go_to_preview_page(preview_page_index + delta);
+}
+
+void StampApp::_go_to_preview_page(int index) {
+  if (preview_page_count < 1) return;
   _clear_overlay_selection();
-  preview_page_index = std::clamp(preview_page_index + delta, 0, preview_page_count - 1);
+  preview_page_index = std::clamp(index, 0, preview_page_count - 1);
   _schedule_preview();
+}
+
+void StampApp::_preview_page_entered() {
+  const QString typed = preview_page_entry_->text();
+  if (preview_page_count < 1) return;
+  const std::optional<int> page = read_page_number(text::trim(typed.toStdString()));
+  if (!page || *page < 1 || *page > preview_page_count) {
+    set_status("页码必须在 1 到 " + std::to_string(preview_page_count) + " 之间。");
+    return;
+  }
+  preview_page_entry_->clear();
+  _go_to_preview_page(*page - 1);
 }
 
 // ---------------------------------------------------------------- overlays
@@ -343,15 +461,15 @@ void StampApp::_draw_preview_overlays() {
   preview_canvas->delete_items_with_tag(q(PREVIEW_OVERLAY_TAG));
   preview_overlay_photos.clear();
   const PreviewTransform transform = transform_of(*preview_transform);
-  for (const PreviewOverlay& overlay :
-       layout_preview_overlays(_job_form_state(), transform.page(), preview_page_index)) {
+  for (const PreviewOverlay& overlay : layout_preview_overlays(
+           _job_form_state(), transform.page(), preview_page_index, &overlay_image_cache)) {
     _draw_overlay_image(overlay.tag, overlay.image, overlay.rect.x, overlay.rect.y,
                         overlay.rect.width, overlay.rect.height);
   }
   _draw_selection_outline();
 }
 
-void StampApp::_draw_overlay_image(const std::string& tag, const RgbaImage& image, double x, double y,
+void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& image, double x, double y,
                                    double draw_width, double draw_height) {
   if (!preview_transform) return;
   const PreviewTransform transform = transform_of(*preview_transform);
@@ -360,8 +478,8 @@ void StampApp::_draw_overlay_image(const std::string& tag, const RgbaImage& imag
   const PreviewTransform device{transform.x0 * ratio, transform.y0 * ratio, transform.scale * ratio,
                                 transform.page_width, transform.page_height};
   const PreviewOverlay overlay{tag, OverlayTarget{}, RectPt{x, y, draw_width, draw_height}, image};
-  const CanvasOverlay drawn = overlay_for_canvas(overlay, device);
-  QImage photo = qimage_of(drawn.image);
+  const CanvasOverlay drawn = overlay_for_canvas(overlay, device, &overlay_image_cache);
+  QImage photo = qimage_of(*drawn.image);
   photo.setDevicePixelRatio(ratio);
   auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(photo));
   item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);

@@ -1,5 +1,7 @@
 #include "gui_test_support.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
@@ -123,7 +125,14 @@ void WindowTest::close_window() {
 }
 
 void WindowTest::wait_for_refresh() {
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !app_->preview_after_id; }, 10000));
+  // A refresh may hand work to the preview's worker, whose result refreshes
+  // again; a new hint may lay the panel out anew, and the canvas's new size
+  // asks for one more refresh. Settled means none of that is pending.
+  const auto settled = [this] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return !app_->preview_after_id && !app_->preview_busy();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(settled, 30000));
 }
 
 }  // namespace orvane::gui_testing

@@ -66,7 +66,8 @@ class WindowTest : public ::testing::Test {
     return widget;
   }
 
-  // Waits until the pending preview refresh has run.
+  // Waits until the pending preview refresh has run, with the background
+  // steps it started.
   void wait_for_refresh();
 
   testing::TempDir base_;

@@ -342,22 +342,22 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   std::vector<PixelRect> windows;
   for (const PreviewOverlay& overlay : overlays) {
     SCOPED_TRACE(overlay.tag);
-    const std::optional<Ink> own_ink = ink_of(overlay.image);
+    const std::optional<Ink> own_ink = ink_of(*overlay.image);
     ASSERT_TRUE(own_ink);
     CanvasRect rect = transform.to_canvas(overlay.rect);
     rect = {rect.left - transform.x0, rect.top - transform.y0, rect.right - transform.x0,
             rect.bottom - transform.y0};
-    const Ink expected = placed(*own_ink, overlay.image, rect);
+    const Ink expected = placed(*own_ink, *overlay.image, rect);
 
     // The on-screen image, as the canvas draws it.
     const CanvasOverlay drawn = overlay_for_canvas(overlay, transform);
-    const std::optional<Ink> drawn_ink = ink_of(drawn.image);
+    const std::optional<Ink> drawn_ink = ink_of(*drawn.image);
     ASSERT_TRUE(drawn_ink);
     const double drawn_left = drawn.left - transform.x0;
     const double drawn_top = drawn.top - transform.y0;
-    expect_ink_near(placed(*drawn_ink, drawn.image,
-                           {drawn_left, drawn_top, drawn_left + drawn.image.width,
-                            drawn_top + drawn.image.height}),
+    expect_ink_near(placed(*drawn_ink, *drawn.image,
+                           {drawn_left, drawn_top, drawn_left + drawn.image->width,
+                            drawn_top + drawn.image->height}),
                     expected, edge_tolerance);
 
     // The stamped page.

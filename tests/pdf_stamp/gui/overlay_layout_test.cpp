@@ -84,7 +84,7 @@ TEST_F(OverlayLayout, SeamStripIsTheEnginesStrip) {
     const std::vector<PreviewOverlay> overlays = layout_preview_overlays(state, PAGE, page);
     ASSERT_EQ(tags_of(overlays), std::vector<std::string>{"seam_overlay"});
     expect_rect_near(overlays[0].rect, RectPt{600 - 28.5, 343, 28.5, 114});
-    EXPECT_EQ(overlays[0].image.width, 75);
+    EXPECT_EQ(overlays[0].image->width, 75);
   }
 }
 
@@ -111,8 +111,8 @@ TEST_F(OverlayLayout, SeamStripIsThePagesOwnSliceInEitherOrder) {
     state.reverse = c.reverse;
     const std::vector<PreviewOverlay> overlays = layout_preview_overlays(state, PAGE, c.page);
     ASSERT_EQ(overlays.size(), 1u);
-    EXPECT_EQ(overlays[0].image.width, c.width);
-    EXPECT_EQ(pixel_at(overlays[0].image, 0, 0)[0], 20 * c.first_column);
+    EXPECT_EQ(overlays[0].image->width, c.width);
+    EXPECT_EQ(pixel_at(*overlays[0].image, 0, 0)[0], 20 * c.first_column);
     // Scaled as a piece of the whole seal: 114 points for 10 pixels.
     EXPECT_NEAR(overlays[0].rect.width, c.width * 11.4, 1e-9);
   }
@@ -305,14 +305,15 @@ TEST(OverlayResample, GivesTheExactSizeWithCleanEdges) {
 TEST(OverlayForCanvas, PlacesTheResampledImageByTheTransform) {
   const PreviewTransform transform{16.5, 20.0, 0.5, 600.0, 800.0};
   const PreviewOverlay overlay{"stamp_overlay", {OverlayKind::CompleteStamp, std::nullopt},
-                               RectPt{101, 60, 115, 57}, solid_image(200, 100, 9, 9, 9, 255)};
+                               RectPt{101, 60, 115, 57},
+                               std::make_shared<const RgbaImage>(solid_image(200, 100, 9, 9, 9, 255))};
   const CanvasOverlay canvas = overlay_for_canvas(overlay, transform);
   EXPECT_EQ(canvas.tag, "stamp_overlay");
   EXPECT_EQ(canvas.rect, (CanvasRect{67.0, 361.5, 124.5, 390.0}));
   EXPECT_EQ(canvas.left, 67);
   EXPECT_EQ(canvas.top, 362);  // 361.5 goes to the even neighbour
-  EXPECT_EQ(canvas.image.width, 58);   // 57.5 -> 58
-  EXPECT_EQ(canvas.image.height, 28);  // 28.5 -> 28
+  EXPECT_EQ(canvas.image->width, 58);   // 57.5 -> 58
+  EXPECT_EQ(canvas.image->height, 28);  // 28.5 -> 28
 }
 
 TEST(DragHelpers, SeamMovesOnlyVertically) {
