@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace orvane::testing {
 
@@ -246,6 +247,69 @@ std::string body_text(int lines, double page_width, double page_height) {
                              " of the agreement between the parties named above.");
   }
   return content;
+}
+
+namespace {
+
+// A classic PDF file of the given objects (numbered from 1; object 1 is the
+// catalog) with a correct cross-reference table.
+void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects) {
+  std::string text = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = text.size();
+  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    text += line;
+  }
+  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ref(std::size_t object) { return std::to_string(object) + " 0 R"; }
+
+constexpr const char* A4_PAGE_FIELDS =
+    "/Type /Page /MediaBox [0 0 595.276 841.89] /Resources << >>";
+
+}  // namespace
+
+void write_looping_page_tree(const std::filesystem::path& path, int pages) {
+  // 1 catalog, 2 root, 3 branch, 4.. pages; the branch lists the root again.
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count " +
+                                          std::to_string(pages) + " >>"};
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += ref(4 + static_cast<std::size_t>(i)) + " ";
+  objects.push_back("<< /Type /Pages /Parent 2 0 R /Kids [" + kids + "2 0 R] /Count " +
+                    std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; ++i)
+    objects.push_back(std::string("<< ") + A4_PAGE_FIELDS + " /Parent 3 0 R >>");
+  write_raw_pdf(path, objects);
+}
+
+void write_nested_page_tree(const std::filesystem::path& path, int depth) {
+  // 1 catalog, 2 root, 3 .. 2 + depth the chain of nodes, then the page.
+  const auto nodes = static_cast<std::size_t>(depth) + 1;  // the root included
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (std::size_t i = 0; i < nodes; ++i) {
+    const std::size_t self = 2 + i;
+    std::string node = "<< /Type /Pages /Kids [" + ref(self + 1) + "] /Count 1";
+    if (i > 0) node += " /Parent " + ref(self - 1);
+    objects.push_back(node + " >>");
+  }
+  objects.push_back(std::string("<< ") + A4_PAGE_FIELDS + " /Parent " + ref(1 + nodes) +
+                    " /Contents " + ref(3 + nodes) + " >>");
+  objects.push_back("<< /Length 29 >>\nstream\n0 0 1 rg 100 100 300 300 re f\nendstream");
+  write_raw_pdf(path, objects);
 }
 
 PdfSpec text_document(int pages) {

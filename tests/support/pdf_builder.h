@@ -64,4 +64,12 @@ std::string body_text(int lines = 40, double page_width = A4_WIDTH_PT,
 // `pages` A4 pages, each with body text and a page number in the footer.
 PdfSpec text_document(int pages);
 
+// Damaged page trees, written as raw PDF so that no library repairs them.
+// A tree with `pages` pages in a branch whose /Kids also hold the root: the
+// tree loops back on itself (every /Count is what a loop-free reading gives).
+void write_looping_page_tree(const std::filesystem::path& path, int pages = 2);
+// One page at the end of a chain of `depth` /Pages nodes below the root, each
+// with /Count 1 (depth 0: the page is the root's kid).
+void write_nested_page_tree(const std::filesystem::path& path, int depth);
+
 }  // namespace orvane::testing

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/job_control.h"
+#include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
 
 namespace pdf_stamp {
@@ -51,25 +56,38 @@ bool body_has_content(const RgbRaster& raster) {
   return dark >= minimum;
 }
 
+// Opens the document for detection; with `expected_page_count` (the pages
+// qpdf found) PDFium must find as many.
+std::unique_ptr<PdfiumDocument> open_for_detection(const std::filesystem::path& input_pdf,
+                                                   const std::string& password,
+                                                   std::optional<int> expected_page_count) {
+  std::unique_ptr<PdfiumDocument> document;
+  try {
+    document = std::make_unique<PdfiumDocument>(input_pdf, password);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& exc) {
+    throw StampError(std::string("无法判断末尾空白页：") + exc.what());
+  }
+  if (expected_page_count && document->page_count() != *expected_page_count) {
+    throw StampError("无法判断末尾空白页：" +
+                     _page_count_mismatch(document->page_count(), *expected_page_count));
+  }
+  return document;
+}
+
 }  // namespace
 
-int find_effective_page_count(const std::filesystem::path& input_pdf,
-                              const std::string& password,
-                              std::optional<int> expected_page_count) {
+int find_effective_page_count(const PdfiumDocument& document, const std::atomic<bool>* cancel) {
   try {
-    PdfiumDocument document(input_pdf, password);
     const int page_count = document.page_count();
-    if (expected_page_count && page_count != *expected_page_count) {
-      throw StampError("无法判断末尾空白页：PDF 的页面树已损坏，记录的页数（" +
-                       std::to_string(page_count) + "）与实际页数（" +
-                       std::to_string(*expected_page_count) + "）不一致。");
-    }
     if (page_count < 1) {
       throw StampError("PDF 没有可处理的页面。");
     }
     // One raster, reused from page to page.
     RgbRaster raster;
     for (int index = page_count - 1; index >= 0; --index) {
+      if (cancel && cancel->load(std::memory_order_relaxed)) throw StampCancelledError();
       document.render(index, DETECTION_SCALE_PX_PER_PT, raster);
       if (body_has_content(raster)) {
         return index + 1;
@@ -78,12 +96,21 @@ int find_effective_page_count(const std::filesystem::path& input_pdf,
     return 1;
   } catch (const StampError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& exc) {
     throw StampError(std::string("无法判断末尾空白页：") + exc.what());
   }
 }
 
-int _resolve_effective_page_count(const StampOptions& options, int page_count) {
+int find_effective_page_count(const std::filesystem::path& input_pdf,
+                              const std::string& password,
+                              std::optional<int> expected_page_count) {
+  return find_effective_page_count(*open_for_detection(input_pdf, password, expected_page_count));
+}
+
+int _resolve_effective_page_count(const StampOptions& options, int page_count,
+                                  const std::atomic<bool>* cancel) {
   if (options.output_page_count) {
     const int manual = *options.output_page_count;
     if (manual < 1 || manual > page_count) {
@@ -93,7 +120,9 @@ int _resolve_effective_page_count(const StampOptions& options, int page_count) {
     return manual;
   }
   if (options.skip_trailing_blank_pages) {
-    return find_effective_page_count(options.input_pdf, options.password, page_count);
+    if (cancel && cancel->load(std::memory_order_relaxed)) throw StampCancelledError();
+    return find_effective_page_count(
+        *open_for_detection(options.input_pdf, options.password, page_count), cancel);
   }
   return page_count;
 }

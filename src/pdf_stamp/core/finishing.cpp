@@ -228,7 +228,7 @@ std::string number(double value) {
 }
 
 void write_image_pdf(QFile& spool, const std::vector<SpooledPage>& pages,
-                     const std::filesystem::path& output) {
+                     const std::filesystem::path& output, const JobMonitor* monitor) {
   QPDF pdf;
   pdf.emptyPDF();
   auto provider = std::make_shared<SpoolProvider>(spool);
@@ -269,7 +269,8 @@ void write_image_pdf(QFile& spool, const std::vector<SpooledPage>& pages,
     page_dict.replaceKey("/Contents", contents);
     pdf.addPage(pdf.makeIndirectObject(page_dict), false);
   }
-  _write_pdf_file(pdf, output);
+  // The pages were reported as they were rendered; the write only polls.
+  _write_pdf_file(pdf, output, {}, WriteProgress{monitor, StampStage::Flattening, 0});
 }
 
 // A fresh owner password: 32 bytes from the operating system's secure random
@@ -388,14 +389,16 @@ void check_raster_size(int index, double width_px, double height_px, int dpi) {
 }  // namespace
 
 void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
-                    int dpi) {
+                    int dpi, const JobMonitor* monitor) {
   try {
     if (dpi <= 0) {
       throw std::invalid_argument("分辨率无效");
     }
     ensure_vips_started();
+    if (monitor) monitor->check();
     PdfiumDocument document(source, "");
     const int page_count = document.page_count();
+    if (monitor) monitor->report(StampStage::Flattening, 0, page_count);
 
     const double scale = dpi / 72.0;
     std::vector<SpooledPage> pages(static_cast<std::size_t>(page_count));
@@ -430,6 +433,7 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
       for (int index = 0; index < page_count; ++index) {
         SpooledPage& page = pages[static_cast<std::size_t>(index)];
         RgbRaster& raster = rasters[static_cast<std::size_t>(index % (encoders + 1))];
+        if (monitor) monitor->check();
         document.render(index, scale, raster);
         if (encoders == 0) {
           encode_page(raster, dpi, spool, page);
@@ -437,6 +441,7 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
           workers[static_cast<std::size_t>(index % encoders)]->post(
               [&raster, &page, &spool, dpi] { encode_page(raster, dpi, spool, page); });
         }
+        if (monitor) monitor->report(StampStage::Flattening, index + 1, page_count);
       }
       for (auto& worker : workers) {
         worker->wait();
@@ -444,25 +449,36 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
     }
     rasters.clear();
     rasters.shrink_to_fit();
-    write_image_pdf(spool.file, pages, output);
+    write_image_pdf(spool.file, pages, output, monitor);
+  } catch (const StampCancelledError&) {
+    throw;
   } catch (const std::exception& exc) {
     if (_is_file_system_error(exc)) throw StampError(_write_failure_message(exc));
     throw StampError(std::string("无法生成防复制 PDF：") + exc.what());
   }
 }
 
-void _protect_pdf(const std::filesystem::path& source, const std::filesystem::path& output) {
+void _protect_pdf(const std::filesystem::path& source, const std::filesystem::path& output,
+                  const JobMonitor* monitor) {
   std::array<char, 45> owner_password{};
   bool writing = false;  // a file-system failure from here on is a failed write
   try {
+    if (monitor) monitor->check();
     const std::unique_ptr<QPDF> opened = _open_pdf_file(source, "");
     QPDF& pdf = *opened;
+    const int page_count = monitor ? static_cast<int>(pdf.getAllPages().size()) : 0;
+    if (monitor) monitor->report(StampStage::Protecting, 0, page_count);
     make_owner_password(owner_password);
     QPDF donor;
     make_encryption_donor(donor, owner_password.data(), first_file_identifier(pdf));
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
     writing = true;
-    _write_pdf_file(pdf, output, [&donor](QPDFWriter& writer) { writer.copyEncryptionParameters(donor); });
+    _write_pdf_file(
+        pdf, output, [&donor](QPDFWriter& writer) { writer.copyEncryptionParameters(donor); },
+        WriteProgress{monitor, StampStage::Protecting, page_count});
+  } catch (const StampCancelledError&) {
+    OPENSSL_cleanse(owner_password.data(), owner_password.size());
+    throw;
   } catch (const std::exception& exc) {
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
     if (writing && _is_file_system_error(exc)) throw StampError(_write_failure_message(exc));

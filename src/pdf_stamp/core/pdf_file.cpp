@@ -1,17 +1,25 @@
 #include "pdf_stamp/core/pdf_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_StdioFile.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
+
+#include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
 
@@ -63,6 +71,37 @@ std::string reason_of(int error) {
   }
 }
 
+// Passes the writer's bytes on, polling the job's cancel flag on every block.
+class CancellableOutput : public Pipeline {
+ public:
+  CancellableOutput(Pipeline* next, const JobMonitor& monitor)
+      : Pipeline("cancellable output", next), monitor_(monitor) {}
+  void write(unsigned char const* data, size_t length) override {
+    monitor_.check();
+    getNext()->write(data, length);
+  }
+  void finish() override { getNext()->finish(); }
+
+ private:
+  const JobMonitor& monitor_;
+};
+
+// The writer's percentage as pages of the stage, reported when it changes.
+class PageProgress : public QPDFWriter::ProgressReporter {
+ public:
+  explicit PageProgress(const WriteProgress& progress) : progress_(progress) {}
+  void reportProgress(int percent) override {
+    const int done = progress_.pages * std::clamp(percent, 0, 100) / 100;
+    if (done == last_) return;
+    last_ = done;
+    progress_.monitor->report(progress_.stage, done, progress_.pages);
+  }
+
+ private:
+  WriteProgress progress_;
+  int last_ = -1;
+};
+
 }  // namespace
 
 std::string _qpdf_file_name(const std::filesystem::path& path) {
@@ -90,15 +129,115 @@ std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const st
   }
 }
 
+std::unique_ptr<QPDF> _open_input_pdf(const std::filesystem::path& path,
+                                      const std::string& password) {
+  try {
+    return _open_pdf_file(path, password);
+  } catch (const QPDFExc& error) {
+    if (is_password_error(error)) throw StampError("PDF 已加密，密码不正确或未填写。");
+    throw StampError(std::string("无法读取 PDF：") + error.what());
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw StampError(std::string("无法读取 PDF：") + error.what());
+  }
+}
+
+std::string _page_count_mismatch(long long recorded, long long actual) {
+  return "PDF 的页面树已损坏，记录的页数（" + std::to_string(recorded) + "）与实际页数（" +
+         std::to_string(actual) + "）不一致。";
+}
+
+int _count_page_tree(QPDF& pdf, bool exact_counts) {
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) return 0;
+  // One frame per /Pages node on the way down from the root.
+  struct Node {
+    QPDFObjectHandle dict;
+    QPDFObjectHandle kids;
+    int kid_count = 0;
+    int next_kid = 0;
+    long long pages = 0;
+  };
+  std::vector<Node> path;
+  std::set<QPDFObjGen> nodes;
+  long long pages = 0;
+  const auto enter = [&](QPDFObjectHandle node) {
+    if (node.isIndirect() && !nodes.insert(node.getObjGen()).second) {
+      throw PageTreeError("PDF 的页面树已损坏，其中有循环或重复引用的节点。");
+    }
+    if (static_cast<int>(path.size()) > MAX_PAGE_TREE_DEPTH) {
+      throw PageTreeError("PDF 的页面树嵌套过深（超过 " + std::to_string(MAX_PAGE_TREE_DEPTH) +
+                          " 层）。");
+    }
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    path.push_back(Node{node, kids, kids.getArrayNItems(), 0, 0});
+  };
+  enter(root);
+  while (!path.empty()) {
+    Node& node = path.back();
+    if (node.next_kid == node.kid_count) {
+      QPDFObjectHandle count = node.dict.getKey("/Count");
+      if (exact_counts && count.isNumber()) {
+        const double recorded = count.getNumericValue();
+        if (recorded >= 1.0 && recorded != static_cast<double>(node.pages)) {
+          throw PageTreeError(_page_count_mismatch(static_cast<long long>(recorded), node.pages));
+        }
+      }
+      const long long below = node.pages;
+      path.pop_back();
+      if (!path.empty()) path.back().pages += below;
+      continue;
+    }
+    QPDFObjectHandle kid = node.kids.getArrayItem(node.next_kid++);
+    if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
+      enter(kid);  // invalidates `node`
+      continue;
+    }
+    if (!kid.isDictionary()) {
+      throw PageTreeError("第 " + std::to_string(pages + 1) + " 页的页面对象已损坏。");
+    }
+    ++pages;
+    ++node.pages;
+  }
+  if (pages > std::numeric_limits<int>::max()) throw PageTreeError("PDF 的页数过多。");
+  return static_cast<int>(pages);
+}
+
+int check_pdf_structure(const std::filesystem::path& path, const std::string& password) {
+  const std::unique_ptr<QPDF> pdf = _open_input_pdf(path, password);
+  int pages = 0;
+  try {
+    pages = _count_page_tree(*pdf, true);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw StampError(std::string("无法读取 PDF：") + error.what());
+  }
+  if (pages < 1) throw StampError("PDF 没有可处理的页面。");
+  return pages;
+}
+
 void _write_pdf_file(QPDF& pdf, const std::filesystem::path& path,
-                     const std::function<void(QPDFWriter&)>& configure) {
+                     const std::function<void(QPDFWriter&)>& configure,
+                     const WriteProgress& progress) {
   const std::string name = _qpdf_file_name(path);  // the writer keeps the pointer
   struct Closer {
     void operator()(FILE* file) const { std::fclose(file); }
   };
   std::unique_ptr<FILE, Closer> file(QUtil::safe_fopen(name.c_str(), "wb"));
+  Pl_StdioFile output(name.c_str(), file.get());
+  std::optional<CancellableOutput> cancellable;
   QPDFWriter writer(pdf);
-  writer.setOutputFile(name.c_str(), file.get(), false);
+  if (progress.monitor) {
+    cancellable.emplace(&output, *progress.monitor);
+    writer.setOutputPipeline(&*cancellable);
+    if (progress.pages > 0) {
+      writer.registerProgressReporter(std::make_shared<PageProgress>(progress));
+    }
+  } else {
+    writer.setOutputPipeline(&output);
+  }
   if (configure) configure(writer);
   writer.write();
   const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());

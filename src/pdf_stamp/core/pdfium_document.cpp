@@ -20,6 +20,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -98,12 +100,18 @@ int pixels_for(double points, double scale) {
 }
 
 
+// Whether the document's form lists any field. Most documents have no
+// /AcroForm at all, and then no page needs to be looked at.
+bool has_form_fields(QPDF& pdf) {
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary()) return false;
+  QPDFObjectHandle fields = form.getKey("/Fields");
+  return fields.isArray() && fields.getArrayNItems() > 0;
+}
+
 bool has_widgets(QPDF& pdf) {
   for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-    for (QPDFAnnotationObjectHelper& annotation : page.getAnnotations("/Widget")) {
-      (void)annotation;
-      return true;
-    }
+    if (!page.getAnnotations("/Widget").empty()) return true;
   }
   return false;
 }
@@ -111,16 +119,14 @@ bool has_widgets(QPDF& pdf) {
 // PDFium as Qt PDF drives it draws annotations but never form fields (that
 // needs a form-fill environment Qt PDF 6.4 does not set up), so the values a
 // user typed into a form would be missing from every render. For a document
-// with form fields, qpdf draws every annotation a viewer shows on screen into
-// its page's content (appearances generated where the form asks for them),
-// and that copy, decrypted, in memory, is what gets rendered. Empty when the
-// document has no form field, or when qpdf cannot read it (PDFium then opens
-// the original and reports its own reason).
-QByteArray viewer_copy(const std::filesystem::path& path, const std::string& password) {
+// whose form has fields on its pages, qpdf draws every annotation a viewer
+// shows on screen into its page's content (appearances generated where the
+// form asks for them), and that copy, decrypted, in memory, is what gets
+// rendered. Empty when there is nothing to draw, or when qpdf cannot make the
+// copy (PDFium then renders the original).
+QByteArray viewer_copy(QPDF& pdf) {
   try {
-    const std::unique_ptr<QPDF> opened = _open_pdf_file(path, password);
-    QPDF& pdf = *opened;
-    if (!has_widgets(pdf)) return {};
+    if (!has_form_fields(pdf) || !has_widgets(pdf)) return {};
     QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
     QPDFPageDocumentHelper(pdf).flattenAnnotations(
         0, an_invisible | an_hidden | an_no_view);
@@ -138,6 +144,41 @@ QByteArray viewer_copy(const std::filesystem::path& path, const std::string& pas
   }
 }
 
+// What qpdf makes of the file before PDFium sees it: its page count, with
+// the page tree checked so that PDFium cannot be led into a loop or a
+// recursion it does not come back from, and the copy to render when the
+// document has form fields. Throws std::runtime_error with the reason.
+struct CheckedSource {
+  int page_count = 0;
+  QByteArray copy;
+};
+
+CheckedSource check_source(const std::filesystem::path& path, const std::string& password) {
+  std::unique_ptr<QPDF> pdf;
+  try {
+    pdf = _open_pdf_file(path, password);
+  } catch (const QPDFExc& error) {
+    if (error.getErrorCode() == qpdf_e_password) {
+      throw std::runtime_error(describe_load_error(QPdfDocument::Error::IncorrectPassword));
+    }
+    throw std::runtime_error(describe_load_error(QPdfDocument::Error::InvalidFileFormat) + "：" +
+                             error.what());
+  } catch (const QPDFSystemError&) {
+    throw std::runtime_error(describe_load_error(QPdfDocument::Error::FileNotFound));
+  }
+  CheckedSource checked;
+  try {
+    checked.page_count = _count_page_tree(*pdf, true);
+  } catch (const PageTreeError&) {
+    throw;
+  } catch (const QPDFExc& error) {
+    throw std::runtime_error(describe_load_error(QPdfDocument::Error::InvalidFileFormat) + "：" +
+                             error.what());
+  }
+  checked.copy = viewer_copy(*pdf);
+  return checked;
+}
+
 }  // namespace
 
 struct PdfiumDocument::Impl {
@@ -151,7 +192,8 @@ struct PdfiumDocument::Impl {
 
 PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::string& password) {
   auto impl = std::make_unique<Impl>();
-  impl->copy = viewer_copy(path, password);
+  CheckedSource checked = check_source(path, password);
+  impl->copy = std::move(checked.copy);
   QIODevice* source = nullptr;
   if (!impl->copy.isEmpty()) {
     impl->buffer.setData(impl->copy);
@@ -178,6 +220,13 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
     throw std::runtime_error(describe_load_error(error));
   }
   impl->page_count = impl->document.pageCount();
+  // PDFium must see the pages the checked tree holds; anything else means it
+  // reads the tree another way, and its pages could be the wrong ones.
+  if (impl->page_count != checked.page_count) {
+    const int pdfium_count = impl->page_count;
+    impl.reset();  // closed under the lock
+    throw std::runtime_error(_page_count_mismatch(pdfium_count, checked.page_count));
+  }
   impl_ = std::move(impl);
 }
 

@@ -24,7 +24,12 @@ struct RgbRaster {
 class PdfiumDocument {
  public:
   // Opens `path` with `password` (user or owner password; empty for none).
-  // Throws std::runtime_error with the reason (wrong password, unreadable).
+  // qpdf reads the file first: a file it cannot read, or whose page tree
+  // loops, is deeper than MAX_PAGE_TREE_DEPTH or has a wrong /Count, never
+  // reaches PDFium, and PDFium must then find the same number of pages. Only
+  // a document whose /AcroForm lists fields is looked at page by page.
+  // Throws std::runtime_error with the reason in Chinese (wrong password,
+  // unreadable, damaged page tree).
   PdfiumDocument(const std::filesystem::path& path, const std::string& password);
   ~PdfiumDocument();
   PdfiumDocument(const PdfiumDocument&) = delete;

@@ -48,7 +48,11 @@ namespace {
 std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
   std::vector<QPDFPageObjectHelper> pages;
   try {
+    // qpdf's own walk recurses: the tree is checked for loops and depth first.
+    _count_page_tree(pdf, false);
     pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     throw StampError(std::string("无法读取 PDF：") + error.what());
   }
@@ -284,9 +288,12 @@ bool decodes_whole(QPDF& pdf, QPDFObjectHandle stream, bool& decodable) {
 // again); a page with a stream of which nothing decodes, or whose filter
 // cannot be decoded here at all, is refused as unreadable. Each stream is
 // looked at once, however many pages share it.
-void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
+void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
+                          const JobMonitor& monitor) {
   std::set<QPDFObjGen> seen;
+  const int total = static_cast<int>(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
+    monitor.report(StampStage::Reading, static_cast<int>(i), total);
     auto contents = pages[i].getObjectHandle().getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
     if (contents.isStream()) {
@@ -309,6 +316,7 @@ void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages) {
       stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     }
   }
+  monitor.report(StampStage::Reading, total, total);
 }
 
 // A prepared image as stored in the output: one XObject, shown by every page
@@ -325,11 +333,12 @@ PlacedImage place_image(QPDF& pdf, const RgbaImage& image) {
 // The output pages of one call, and which of them have been prepared.
 class OutputPages {
  public:
-  OutputPages(QPDF& pdf, std::vector<QPDFPageObjectHelper> pages)
-      : pdf_(pdf), pages_(std::move(pages)) {}
+  OutputPages(QPDF& pdf, std::vector<QPDFPageObjectHelper> pages, const JobMonitor& monitor)
+      : pdf_(pdf), pages_(std::move(pages)), monitor_(monitor) {}
 
   // Output page `index`, its rotation folded on the first request.
   PageOverlay& prepared_page(int index) {
+    monitor_.check();
     auto found = prepared_.find(index);
     if (found != prepared_.end()) return found->second;
     QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
@@ -347,9 +356,14 @@ class OutputPages {
   // Writes every prepared page's overlays into its page.
   void merge_all() {
     QPDFObjectHandle shared_open = QPDFObjectHandle::newStream(&pdf_, "q\n");
+    const int total = static_cast<int>(prepared_.size());
+    int done = 0;
     for (auto& [index, overlay] : prepared_) {
+      monitor_.report(StampStage::Stamping, done, total);
       if (!overlay.empty()) overlay.merge(pdf_, shared_open);
+      ++done;
     }
+    monitor_.report(StampStage::Stamping, total, total);
   }
 
  private:
@@ -357,6 +371,7 @@ class OutputPages {
   std::vector<QPDFPageObjectHelper> pages_;
   std::map<int, PageOverlay> prepared_;
   std::unique_ptr<QPDFAcroFormDocumentHelper> forms_;
+  const JobMonitor& monitor_;
 };
 
 using RatioPosition = std::optional<std::pair<double, double>>;
@@ -406,28 +421,32 @@ bool has_a_page(QPDF& pdf) {
 // deleted by its owner on every path.
 // The document is released as soon as it is written: finishing and
 // verification then run without the whole input held in memory beside them.
-void write_output(std::unique_ptr<QPDF> pdf, const StampOptions& options,
-                  const std::filesystem::path& folder) {
+void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions& options,
+                  const std::filesystem::path& folder, const JobMonitor& monitor) {
   std::optional<TempFile> written;
   std::optional<TempFile> flattened;
   std::optional<TempFile> protected_file;
   try {
     written.emplace(folder, ".pdf");
+    monitor.report(StampStage::Writing, 0, page_count);
     _write_pdf_file(*pdf, written->path(),
-                    [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
+                    [](QPDFWriter& writer) { writer.setPreserveEncryption(false); },
+                    WriteProgress{&monitor, StampStage::Writing, page_count});
     pdf.reset();
     TempFile* current = &*written;
     if (options.flatten_output) {
       flattened.emplace(folder, ".pdf");
-      _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi);
+      _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi, &monitor);
       current = &*flattened;
     }
     if (options.protect_from_copying) {
       protected_file.emplace(folder, ".pdf");
-      _protect_pdf(current->path(), protected_file->path());
+      _protect_pdf(current->path(), protected_file->path(), &monitor);
       current = &*protected_file;
     }
     _verify_pdf(current->path());
+    // The last moment a cancel can take effect: after the move the job is done.
+    monitor.check();
     current->move_to(options.output_pdf);
   } catch (const QPDFSystemError& error) {
     refuse_write(error);
@@ -439,18 +458,7 @@ void write_output(std::unique_ptr<QPDF> pdf, const StampOptions& options,
 }  // namespace
 
 std::unique_ptr<QPDF> _open_reader(const StampOptions& options) {
-  std::unique_ptr<QPDF> pdf;
-  try {
-    pdf = _open_pdf_file(options.input_pdf, options.password);
-  } catch (const QPDFExc& error) {
-    if (error.getErrorCode() == qpdf_e_password) {
-      throw StampError("PDF 已加密，密码不正确或未填写。");
-    }
-    throw StampError(std::string("无法读取 PDF：") + error.what());
-  } catch (const std::exception& error) {
-    throw StampError(std::string("无法读取 PDF：") + error.what());
-  }
-  return pdf;
+  return _open_input_pdf(options.input_pdf, options.password);
 }
 
 void _verify_pdf(const std::filesystem::path& path) {
@@ -487,7 +495,9 @@ void _verify_pdf(const std::filesystem::path& path) {
   }
 }
 
-int stamp_pdf(const StampOptions& options) {
+int stamp_pdf(const StampOptions& options, const StampControl& control) {
+  const JobMonitor monitor(control);
+  monitor.check();
   // Nothing is written to disk until every refusal has had its chance.
   _validate_options(options);
   std::unique_ptr<QPDF> pdf = _open_reader(options);
@@ -498,7 +508,9 @@ int stamp_pdf(const StampOptions& options) {
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
   repair_page_counts(*pdf, pages.size());
-  const int effective_count = _resolve_effective_page_count(options, page_count);
+  monitor.report(StampStage::Reading, 0, page_count);
+  const int effective_count =
+      _resolve_effective_page_count(options, page_count, monitor.cancel_flag());
 
   std::set<int> modified;
   std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;
@@ -540,9 +552,9 @@ int stamp_pdf(const StampOptions& options) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
-  repair_page_contents(*pdf, pages);
+  repair_page_contents(*pdf, pages, monitor);
 
-  OutputPages output(*pdf, std::move(pages));
+  OutputPages output(*pdf, std::move(pages), monitor);
 
   // Seam strips, each strip stored once.
   if (settings.seam_on) {
@@ -615,7 +627,7 @@ int stamp_pdf(const StampOptions& options) {
 
   // Page handles still held above become empty once the document is gone;
   // nothing reads them after this point.
-  write_output(std::move(pdf), options, folder);
+  write_output(std::move(pdf), effective_count, options, folder, monitor);
   return static_cast<int>(modified.size());
 }
 

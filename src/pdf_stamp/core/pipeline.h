@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "pdf_stamp/core/job_control.h"
 #include "pdf_stamp/core/stamp_options.h"
 
 class QPDF;
@@ -14,10 +15,14 @@ namespace pdf_stamp {
 // one rename; the input is never modified and an existing output is replaced
 // whole or not at all. Returns the number of distinct pages that received at
 // least one overlay. Synchronous and stateless: call it on any thread.
+// `control` reports progress on the calling thread, stage by stage in pages,
+// and carries a cancel flag that is polled at least once a page in every
+// stage; a cancelled job throws StampCancelledError and, like every failure,
+// leaves an existing output as it was and no temporary file behind.
 // Throws StampError, OutputExistsError, std::filesystem::filesystem_error
 // (creating the output folder), or a qpdf error for a damaged object met while
 // copying or writing.
-int stamp_pdf(const StampOptions& options);
+int stamp_pdf(const StampOptions& options, const StampControl& control = {});
 
 // Reads the job's input PDF, decrypting it with `password` (user or owner
 // password; empty by default), with qpdf warnings suppressed. Objects load
