@@ -516,7 +516,17 @@ void StampApp::_build_ui() {
   submit_button = new QPushButton("生成盖章 PDF", this);
   submit_button->setObjectName("submit_button");
   connect(submit_button, &QPushButton::clicked, this, [this] { guarded([this] { _start(); }); });
-  grid_->addWidget(submit_button, 9, 2, Qt::AlignRight);
+  // Beside the start button, shown only while a job runs.
+  cancel_button = new QPushButton("取消", this);
+  cancel_button->setObjectName("cancel_button");
+  cancel_button->hide();
+  connect(cancel_button, &QPushButton::clicked, this, [this] { guarded([this] { _cancel_job(); }); });
+  auto* buttons = new QWidget(this);
+  auto* buttons_row = new QHBoxLayout(buttons);
+  buttons_row->setContentsMargins(0, 0, 0, 0);
+  buttons_row->addWidget(cancel_button);
+  buttons_row->addWidget(submit_button);
+  grid_->addWidget(buttons, 9, 2, Qt::AlignRight);
 
   _build_preview_panel();
   _connect_dialog_buttons();

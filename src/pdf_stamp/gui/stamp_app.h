@@ -33,6 +33,7 @@
 
 #include "pdf_stamp/common/temp_dir.h"
 #include "pdf_stamp/core/artwork.h"
+#include "pdf_stamp/core/job_control.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
@@ -86,10 +87,33 @@ struct ConversionIdentity {
 // The outcome of one background job, handed from the worker to the window.
 struct JobResult {
   bool succeeded = false;
+  bool cancelled = false;  // the user stopped it; nothing was written
   int page_count = 0;
   std::filesystem::path output;
   std::string message;
 };
+
+// What a running job shares with the window besides its result: the
+// window's cancel request and the job's latest progress.
+class JobProgress {
+ public:
+  std::atomic<bool> cancel{false};
+  void put(const StampProgress& progress) {
+    const std::lock_guard lock(mutex_);
+    latest_ = progress;
+  }
+  std::optional<StampProgress> latest() const {
+    const std::lock_guard lock(mutex_);
+    return latest_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<StampProgress> latest_;
+};
+
+// "正在扁平化 812 / 2415 页": the stage and the pages done of its pages.
+std::string progress_text(const StampProgress& progress);
 
 // A first-in first-out queue safe between threads.
 template <typename T>
@@ -228,6 +252,7 @@ class StampApp : public QWidget {
   QComboBox* signature_position_combo = nullptr;
   QProgressBar* progress = nullptr;
   QPushButton* submit_button = nullptr;
+  QPushButton* cancel_button = nullptr;
   QComboBox* company_combo = nullptr;
   QComboBox* stamp_type_combo = nullptr;
   QComboBox* signature_person_combo = nullptr;
@@ -327,9 +352,14 @@ class StampApp : public QWidget {
   void _start();
   // Body of the worker thread: stamps `options` reading `prepared_input`
   // and puts exactly one result on `queue`. Touches nothing else.
+  // `progress` carries the cancel request in and the progress out.
   static void _run(StampOptions options, std::filesystem::path prepared_input,
-                   ResultQueue<JobResult>& queue) noexcept;
+                   ResultQueue<JobResult>& queue,
+                   std::shared_ptr<JobProgress> progress = nullptr) noexcept;
   void _poll_result();
+  // Action of cancel_button: asks the running job to stop.
+  void _cancel_job();
+  void _finish_cancelled();
   void _finish_error(const std::string& message);
   void _finish_success(int count, const std::filesystem::path& output);
 
@@ -411,6 +441,8 @@ class StampApp : public QWidget {
   void _join_worker();
   std::thread worker_;
   QTimer* progress_timer_ = nullptr;
+  std::shared_ptr<JobProgress> job_progress_;
+  void _show_job_progress();
 };
 
 // E of the preview for an output page mode (a label of OUTPUT_PAGE_MODES),

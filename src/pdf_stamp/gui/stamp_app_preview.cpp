@@ -239,6 +239,8 @@ void StampApp::_refresh_preview() {
     const InputIdentity document_key = pdf_identity(pdf, password);
     if (!preview_document || preview_document_key != document_key) {
       _release_preview_document();
+      // Opening reads the page tree with qpdf first: a file that would hang
+      // or crash the renderer is refused with the engine's message.
       _request_preview_work(OPENING_LABEL, identity, [pdf, password, document_key, this](
                                                          const std::atomic<bool>&) {
         auto document = std::make_shared<PdfiumDocument>(pdf, password);
@@ -258,9 +260,12 @@ void StampApp::_refresh_preview() {
     int auto_count = 0;
     if (mode == OUTPUT_PAGE_MODE_AUTO) {
       if (blank_page_analysis_key != document_key) {
-        _request_preview_work(DETECTING_LABEL, identity, [pdf, password, document_key, this](
-                                                             const std::atomic<bool>&) {
-          const int count = find_effective_page_count(pdf, password);
+        // On the open document: every PdfiumDocument call takes the renderer's
+        // lock, so a refresh in another mode meanwhile waits at most one page.
+        std::shared_ptr<const PdfiumDocument> open = preview_document;
+        _request_preview_work(DETECTING_LABEL, identity, [open, document_key, this](
+                                                             const std::atomic<bool>& cancelled) {
+          const int count = find_effective_page_count(*open, &cancelled);
           return std::function<void()>([this, count, document_key] {
             preview_auto_effective_page_count = count;
             blank_page_analysis_key = document_key;

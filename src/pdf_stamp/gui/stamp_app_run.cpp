@@ -5,12 +5,14 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pipeline.h"
@@ -34,6 +36,28 @@ constexpr int PROGRESS_STEPS = 100;  // one sweep of the bar
 QString q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 }  // namespace
+
+std::string progress_text(const StampProgress& progress) {
+  const char* stage = "正在处理";
+  switch (progress.stage) {
+    case StampStage::Reading:
+      stage = "正在读取";
+      break;
+    case StampStage::Stamping:
+      stage = "正在盖章";
+      break;
+    case StampStage::Writing:
+      stage = "正在写入";
+      break;
+    case StampStage::Flattening:
+      stage = "正在扁平化";
+      break;
+    case StampStage::Protecting:
+      stage = "正在加密保护";
+      break;
+  }
+  return std::string(stage) + " " + std::to_string(progress.done) + " / " + std::to_string(progress.total) + " 页";
+}
 
 StampOptions StampApp::_build_stamp_options(bool overwrite) const {
   return gui::_build_stamp_options(_job_form_state(), overwrite);
@@ -78,14 +102,17 @@ void StampApp::_start() {
 
   processing = true;
   submit_button->setEnabled(false);
+  cancel_button->setEnabled(true);
+  cancel_button->show();
   _start_progress_animation();
   set_status("正在处理，请稍候……");
+  job_progress_ = std::make_shared<JobProgress>();
 
   // A finished worker of the previous job has already been joined by
   // _poll_result; the new one gets the record by value.
   try {
     worker_ = std::thread(&StampApp::_run, std::move(options), std::move(prepared_input),
-                          std::ref(result_queue));
+                          std::ref(result_queue), job_progress_);
   } catch (const std::system_error& error) {
     _finish_error(std::string("处理失败：") + error.what());
     return;
@@ -93,27 +120,35 @@ void StampApp::_start() {
   QTimer::singleShot(POLL_INTERVAL_MS, this, [this] { guarded([this] { _poll_result(); }); });
 }
 
-void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue) noexcept {
+void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue,
+                    std::shared_ptr<JobProgress> progress) noexcept {
   try {
     try {
       const fs::path output = options.output_pdf;
       options.input_pdf = std::move(prepared_input);
-      const int count = stamp_pdf(options);
-      queue.put({true, count, output, {}});
+      StampControl control;
+      if (progress) {
+        control.cancel = &progress->cancel;
+        control.on_progress = [progress](const StampProgress& now) { progress->put(now); };
+      }
+      const int count = stamp_pdf(options, control);
+      queue.put({true, false, count, output, {}});
+    } catch (const StampCancelledError& error) {
+      queue.put({false, true, 0, {}, error.what()});
     } catch (const InputConversionError& error) {
-      queue.put({false, 0, {}, error.what()});
+      queue.put({false, false, 0, {}, error.what()});
     } catch (const StampError& error) {
-      queue.put({false, 0, {}, error.what()});
+      queue.put({false, false, 0, {}, error.what()});
     } catch (const OutputExistsError& error) {
-      queue.put({false, 0, {}, error.what()});
+      queue.put({false, false, 0, {}, error.what()});
     } catch (const fs::filesystem_error& error) {
       // The output folder could not be made: the reason in Chinese, as for
       // any other failed write of the output.
-      queue.put({false, 0, {}, _write_failure_message(error)});
+      queue.put({false, false, 0, {}, _write_failure_message(error)});
     } catch (const std::exception& error) {
-      queue.put({false, 0, {}, std::string("处理失败：") + error.what()});
+      queue.put({false, false, 0, {}, std::string("处理失败：") + error.what()});
     } catch (...) {
-      queue.put({false, 0, {}, "处理失败：未知错误。"});
+      queue.put({false, false, 0, {}, "处理失败：未知错误。"});
     }
   } catch (...) {
     // Only putting the result can fail here (no memory); the window then
@@ -124,20 +159,54 @@ void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<J
 void StampApp::_poll_result() {
   std::optional<JobResult> result = result_queue.try_get();
   if (!result) {
+    _show_job_progress();
     QTimer::singleShot(POLL_INTERVAL_MS, this, [this] { guarded([this] { _poll_result(); }); });
     return;
   }
   if (worker_.joinable()) worker_.join();  // it has nothing left to do but return
-  if (result->succeeded && !result->output.empty())
+  job_progress_.reset();
+  // A long job leaves freed pages with the allocator; give them back.
+  release_free_memory();
+  if (result->cancelled)
+    _finish_cancelled();
+  else if (result->succeeded && !result->output.empty())
     _finish_success(result->page_count, result->output);
   else
     _finish_error(result->message);
+}
+
+void StampApp::_show_job_progress() {
+  if (!job_progress_) return;
+  const std::optional<StampProgress> now = job_progress_->latest();
+  if (!now || now->total < 1 || job_progress_->cancel) return;
+  // The first report ends the animation: from then on the bar is measured.
+  if (progress_timer_ && progress_timer_->isActive()) progress_timer_->stop();
+  progress->setRange(0, now->total);
+  progress->setValue(std::clamp(now->done, 0, now->total));
+  progress->setFormat(q(progress_text(*now)));
+  progress->setTextVisible(true);
+}
+
+void StampApp::_cancel_job() {
+  if (!processing || !job_progress_) return;
+  job_progress_->cancel = true;
+  cancel_button->setEnabled(false);
+  set_status("正在取消……");
+}
+
+void StampApp::_finish_cancelled() {
+  processing = false;
+  _stop_progress_animation();
+  submit_button->setEnabled(true);
+  cancel_button->hide();
+  set_status("已取消生成，输出文件未改动。");
 }
 
 void StampApp::_finish_error(const std::string& message) {
   processing = false;
   _stop_progress_animation();
   submit_button->setEnabled(true);
+  cancel_button->hide();
   set_status("处理失败。");
   dialogs_->error(root_, "生成失败", q(message));
 }
@@ -146,6 +215,7 @@ void StampApp::_finish_success(int count, const fs::path& output) {
   processing = false;
   _stop_progress_animation();
   submit_button->setEnabled(true);
+  cancel_button->hide();
   _remember_output_directory(output.parent_path());
   set_status("已完成，共处理 " + std::to_string(count) + " 页。");
   dialogs_->information(root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)));
@@ -170,6 +240,7 @@ void StampApp::_stop_progress_animation() {
   if (progress_timer_) progress_timer_->stop();
   progress->setRange(0, 1);
   progress->setValue(0);
+  progress->setTextVisible(false);
 }
 
 void StampApp::_join_worker() {

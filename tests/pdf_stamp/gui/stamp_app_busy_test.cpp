@@ -246,4 +246,26 @@ TEST_F(BusyTest, AFailedStepIsShownAndNotRetriedUntilTheInputChanges) {
   EXPECT_EQ(app.preview_page_count, 2);
 }
 
+// Page trees that would hang or exhaust the renderer are refused with the
+// engine's message, and the window stays usable for the next document.
+TEST_F(BusyTest, ALoopingOrDeeplyNestedPageTreeIsRefusedWithoutHanging) {
+  StampApp& app = open_window();
+  const fs::path looping = work() / "looping.pdf";
+  const fs::path nested = work() / "nested.pdf";
+  ot::write_looping_page_tree(looping);
+  ot::write_nested_page_tree(nested, 10000);
+  for (const fs::path& input : {looping, nested}) {
+    SCOPED_TRACE(input.filename().string());
+    app._load_input_file(input);
+    wait_for_refresh();
+    const std::string shown = utf8(app.preview_canvas->message());
+    EXPECT_TRUE(shown.starts_with("无法预览输入文件\n")) << shown;
+    EXPECT_EQ(app.preview_page_count, 0);
+    EXPECT_FALSE(app.preview_input_key);
+  }
+  app._load_input_file(make_pdf(work() / "fine.pdf", 2));
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_page_count, 2);
+}
+
 }  // namespace

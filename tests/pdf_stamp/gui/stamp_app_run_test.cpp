@@ -118,9 +118,12 @@ TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   EXPECT_TRUE(app.processing);
   EXPECT_FALSE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(utf8(app.status_text()), "正在处理，请稍候……");
-  const int progress_before = find<QProgressBar>("progress")->value();
+  auto* bar = find<QProgressBar>("progress");
+  const int progress_before = bar->value();
   QTest::qWait(60);
-  EXPECT_NE(find<QProgressBar>("progress")->value(), progress_before) << "the bar moves";
+  // Animated until the job reports pages, then measured with its stage.
+  EXPECT_TRUE(bar->value() != progress_before || utf8(bar->format()).ends_with(" 页"))
+      << "the bar shows neither activity nor pages: " << bar->value() << " " << utf8(bar->format()) << " " << bar->maximum();
   wait_for_job();
 
   EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
@@ -340,12 +343,59 @@ TEST_F(RunTest, PreviewRendersWhileAFlattenedJobRuns) {
       EXPECT_EQ(largest_difference(busy, idle), 0);
     }
     ++renders_during_job;
-    app._refresh_preview();  // the window's own refresh opens the document too
+    app._refresh_preview();  // the window's own refresh renders from its open document
     QTest::qWait(5);
   }
   EXPECT_GT(renders_during_job, 0);
   EXPECT_EQ(last_shown().title, "生成成功");
   EXPECT_EQ(pdf_stamp::PdfiumDocument(work() / "in-stamped.pdf", "").page_count(), 6);
+}
+
+// ------------------------------------------------------------ progress and cancel
+
+// A flattened job on a longer document: the bar counts pages with the stage's
+// name, "取消" stops it, and the old output stays byte for byte with no
+// temporary file beside it.
+TEST_F(RunTest, ProgressIsMeasuredInPagesAndCancelKeepsTheOldOutput) {
+  const fs::path input = make_pdf(work() / "long.pdf", 60);
+  StampApp& app = ready_window(input);
+  app.output_page_mode_var.set(std::string(pdf_stamp::gui::OUTPUT_PAGE_MODE_ALL));
+  app.flatten_var.set(true);
+  const fs::path output = fs::path(app.output_var.get());
+  {
+    std::ofstream(output, std::ios::binary) << "the previous output";
+  }
+  dialogs_->yes_no_answers.push_back(true);  // overwrite
+  auto* cancel = find<QPushButton>("cancel_button");
+  EXPECT_FALSE(cancel->isVisible());
+
+  press_start();
+  ASSERT_TRUE(app.processing);
+  EXPECT_TRUE(cancel->isVisible());
+  EXPECT_TRUE(cancel->isEnabled());
+  auto* bar = find<QProgressBar>("progress");
+  // Wait until the bar is measured in pages of the flattening.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !app.processing || utf8(bar->format()).starts_with("正在扁平化"); }, JOB_TIMEOUT_MS));
+  ASSERT_TRUE(app.processing) << "the job ended before it was flattening";
+  const std::string shown = utf8(bar->format());
+  EXPECT_TRUE(shown.ends_with(" / 60 页")) << shown;
+  EXPECT_EQ(bar->maximum(), 60);
+
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_FALSE(cancel->isEnabled());
+  EXPECT_EQ(utf8(app.status_text()), "正在取消……");
+  wait_for_job();
+  EXPECT_EQ(utf8(app.status_text()), "已取消生成，输出文件未改动。");
+  EXPECT_FALSE(cancel->isVisible());
+  EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
+  EXPECT_TRUE(dialogs_->shown.empty() || dialogs_->shown.back().title != "生成失败")
+      << "a cancel is no failure";
+  EXPECT_EQ(read_bytes(output), "the previous output");
+  for (const auto& entry : fs::directory_iterator(output.parent_path()))
+    EXPECT_TRUE(entry.path() == output || entry.path() == input || entry.path().extension() == ".png" ||
+                fs::is_directory(entry.path()))
+        << "left behind: " << entry.path();
 }
 
 // ------------------------------------------------------------ command line
