@@ -1,7 +1,7 @@
 // Preview canvas benchmark on the real window (offscreen platform): one A4
 // page on the canvas with a seam strip, two complete stamps and a signature.
-// Measures the window's whole refresh (open, render, lay out, resample, draw
-// the items) and the handling of one drag motion event on the canvas, which
+// Measures the window's whole refresh on its open document (render, lay out,
+// draw the items from the cached seal copies) and the handling of one drag motion event on the canvas, which
 // only moves items. Medians over the runs.
 //
 //   canvas_bench [refresh runs] [drag events]   (defaults 30, 2000)
@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
   app->normal_placements = {{"2", 19.0, "bottom-right", {}, {}}, {"1-2", 22.0, "center", 0.3, 0.6}};
   app->signature_placements = {
       {"张三", dir / "signature.png", "2", 16.0, "bottom-left", std::nullopt, std::nullopt}};
-  while (app->preview_after_id) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The document opens on the preview's worker; the refreshes below render
+  // from it as it stays open.
+  while (app->preview_after_id || app->preview_busy())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   app->_refresh_preview();
   if (app->preview_overlay_photos.size() != 4) {
     std::fprintf(stderr, "expected 4 overlays, drew %zu\n", app->preview_overlay_photos.size());
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
   std::printf("canvas %dx%d, page %d, overlays %zu\n", app->preview_canvas->canvas_width(),
               app->preview_canvas->canvas_height(), app->preview_page_index + 1,
               app->preview_overlay_photos.size());
-  std::printf("window refresh (open, render, layout, resample, items): median %.2f ms over %d\n",
+  std::printf("window refresh (render, layout, cached overlays, items): median %.2f ms over %d\n",
               median(refresh), refresh_runs);
   std::printf("drag motion event: median %.4f ms, max %.4f ms over %d\n", median(drag),
               *std::max_element(drag.begin(), drag.end()), drag_events);

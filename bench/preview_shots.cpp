@@ -1,6 +1,8 @@
 // Screenshots of the real window for a visual check: loads a document and a
 // seal, shows pages given on the command line and grabs the window from the
-// screen (run it under an X server, e.g. xvfb-run) into PNG files.
+// screen (run it under an X server, e.g. xvfb-run) into PNG files. While the
+// document is still being converted or opened, the busy state is grabbed too
+// (busy.png).
 //
 //   preview_shots <input.pdf> <seal.png> <out-folder> <page> [<page>...]
 
@@ -24,10 +26,19 @@ using pdf_stamp::gui::StampApp;
 
 namespace {
 
+void grab(QMainWindow& root, const fs::path& file) {
+  root.repaint();
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QPixmap shot = root.screen()->grabWindow(0, root.x(), root.y(), root.frameGeometry().width(),
+                                                 root.frameGeometry().height());
+  shot.save(QString::fromStdString(file.string()));
+}
+
 void settle(StampApp& app) {
   QElapsedTimer timer;
   timer.start();
-  while ((app.preview_after_id || timer.elapsed() < 400) && timer.elapsed() < 30000)
+  while ((app.preview_after_id || app.preview_busy() || timer.elapsed() < 400) &&
+         timer.elapsed() < 120000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
@@ -54,18 +65,23 @@ int main(int argc, char** argv) {
   root.show();
   app->_load_input_file(input);
   app->image_var.set(seal.string());
+  QElapsedTimer waited;
+  waited.start();
+  while (!app->preview_busy() && waited.elapsed() < 1000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (app->preview_busy()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 150);
+    grab(root, out / "busy.png");
+    std::printf("%s: %s\n", (out / "busy.png").c_str(), app->preview_canvas->message().toStdString().c_str());
+  }
   settle(*app);
   for (int i = 4; i < argc; ++i) {
     const int page = std::atoi(argv[i]);
     app->_change_preview_page(page - 1 - app->preview_page_index);
     settle(*app);
     // Repaint now, then read back what the screen shows.
-    root.repaint();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const QPixmap shot = root.screen()->grabWindow(0, root.x(), root.y(), root.frameGeometry().width(),
-                                                   root.frameGeometry().height());
     const fs::path file = out / ("page" + std::to_string(page) + ".png");
-    shot.save(QString::fromStdString(file.string()));
+    grab(root, file);
     std::printf("%s: page %d of %d, kept %d, %zu overlays, hint: %s\n", file.c_str(),
                 app->preview_page_index + 1, app->preview_page_count,
                 app->preview_effective_page_count, app->preview_overlay_photos.size(),
