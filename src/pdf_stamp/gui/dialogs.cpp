@@ -32,7 +32,13 @@ void QtDialogs::information(QWidget* owner, const QString& title, const QString&
 }
 
 void QtDialogs::warning(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::warning(owner, title, text);
+  QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, owner);
+  open_warning_ = &box;
+  box.exec();
+}
+
+void QtDialogs::dismiss_warning() {
+  if (open_warning_) open_warning_->done(QMessageBox::Ok);
 }
 
 void QtDialogs::error(QWidget* owner, const QString& title, const QString& text) {

@@ -3,6 +3,7 @@
 // interface, so that tests can answer with a script. Titles and texts are the
 // window's own; the implementation only shows them.
 
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <vector>
 
 class QWidget;
+
+class QMessageBox;
 
 namespace pdf_stamp::gui {
 
@@ -29,6 +32,9 @@ class Dialogs {
   virtual void error(QWidget* owner, const QString& title, const QString& text) = 0;
   // A yes/no question; true for yes.
   virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+  // Takes down a warning that is still on screen (its question has been
+  // answered by events, e.g. the job it waited for has ended).
+  virtual void dismiss_warning() {}
 
   // One existing file, or nullopt when the user cancels.
   virtual std::optional<std::filesystem::path> open_file(
@@ -48,6 +54,7 @@ class QtDialogs : public Dialogs {
   void warning(QWidget* owner, const QString& title, const QString& text) override;
   void error(QWidget* owner, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  void dismiss_warning() override;
   std::optional<std::filesystem::path> open_file(
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const std::optional<std::filesystem::path>& start_folder) override;
@@ -55,6 +62,9 @@ class QtDialogs : public Dialogs {
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const QString& default_suffix,
       const std::optional<std::filesystem::path>& start_folder) override;
+
+ private:
+  QPointer<QMessageBox> open_warning_;
 };
 
 // "名称 (*.a *.b)" lines joined the way QFileDialog expects.

@@ -1283,7 +1283,10 @@ fs::path StampApp::_prepared_preview_input(const fs::path& source) {
 
 bool StampApp::_close() {
   if (processing) {
-    dialogs_->warning(root_, "正在生成", "盖章 PDF 正在生成，请等待完成后再关闭软件。");
+    // Remembered: once the job has ended the window closes by itself.
+    close_after_job_ = true;
+    dialogs_->warning(root_, "正在生成",
+                      "盖章 PDF 正在生成，请等待完成后再关闭软件。\n生成结束后软件将自动关闭。");
     return false;
   }
   if (preview_after_id) {

@@ -442,6 +442,16 @@ class StampApp : public QWidget {
   std::thread worker_;
   QTimer* progress_timer_ = nullptr;
   std::shared_ptr<JobProgress> job_progress_;
+  // The user asked to close while the job ran.
+  bool close_after_job_ = false;
+  void _close_after_job(bool succeeded);
+
+ public:
+  // Asks the running job to stop because the program is told to end (a
+  // second Ctrl+C); the window closes once the job has cleaned up.
+  void _cancel_job_and_close();
+
+ private:
   void _show_job_progress();
 };
 

@@ -167,12 +167,33 @@ void StampApp::_poll_result() {
   job_progress_.reset();
   // A long job leaves freed pages with the allocator; give them back.
   release_free_memory();
+  // The warning about closing has been answered by the job's end.
+  if (close_after_job_) dialogs_->dismiss_warning();
+  const bool succeeded = !result->cancelled && result->succeeded && !result->output.empty();
   if (result->cancelled)
     _finish_cancelled();
-  else if (result->succeeded && !result->output.empty())
+  else if (succeeded)
     _finish_success(result->page_count, result->output);
   else
     _finish_error(result->message);
+  if (close_after_job_) _close_after_job(succeeded || result->cancelled);
+}
+
+void StampApp::_close_after_job(bool succeeded) {
+  close_after_job_ = false;
+  // After a failure the user may want to try again: ask once more.
+  if (!succeeded && !dialogs_->ask_yes_no(root_, "关闭软件", "生成失败，是否仍要关闭软件？")) return;
+  // Outside the handler (and any box's own event loop) that got here.
+  QTimer::singleShot(0, root_, [root = root_] { root->close(); });
+}
+
+void StampApp::_cancel_job_and_close() {
+  if (!processing) {
+    QTimer::singleShot(0, root_, [root = root_] { root->close(); });
+    return;
+  }
+  close_after_job_ = true;
+  _cancel_job();
 }
 
 void StampApp::_show_job_progress() {

@@ -32,16 +32,17 @@ const QStringList CJK_FALLBACKS = {"Noto Sans CJK SC", "Source Han Sans SC", "We
 // A termination request (Ctrl+C, SIGTERM) ends the event loop instead of the
 // process, so the window is destroyed normally and its preview folder goes.
 // While a job runs the loop ends only after the job, so its output is put in
-// place whole; a second request ends the process at once.
+// place whole; a second request cancels the job, which removes what it had
+// written, and then ends; a third ends the process at once.
 volatile std::sig_atomic_t termination_requested = 0;
 
 extern "C" void request_termination(int signal_number) {
-  if (termination_requested != 0) {
+  if (termination_requested >= 2) {
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
     return;
   }
-  termination_requested = 1;
+  termination_requested = termination_requested + 1;
 }
 
 void install_font_fallback() {
@@ -94,11 +95,20 @@ int main(int& argc, char** argv) {
   std::signal(SIGTERM, request_termination);
   QTimer termination_check;
   bool waiting_announced = false;
-  QObject::connect(&termination_check, &QTimer::timeout, [app, &waiting_announced] {
+  bool cancel_announced = false;
+  QObject::connect(&termination_check, &QTimer::timeout, [app, &waiting_announced, &cancel_announced] {
     if (termination_requested == 0) return;
     if (app->processing) {
+      if (termination_requested >= 2) {
+        if (!cancel_announced) {
+          std::fputs("正在取消生成，清理后退出；再按一次 Ctrl+C 立即结束。\n", stderr);
+          app->_cancel_job_and_close();
+        }
+        cancel_announced = true;
+        return;
+      }
       if (!waiting_announced)
-        std::fputs("盖章 PDF 正在生成，完成后退出；再按一次 Ctrl+C 立即结束。\n", stderr);
+        std::fputs("盖章 PDF 正在生成，完成后退出；再按一次 Ctrl+C 取消生成并退出。\n", stderr);
       waiting_announced = true;
       return;
     }

@@ -309,20 +309,22 @@ TEST_F(RunTest, WorkerReportsEveryKindOfFailureAsOneResult) {
 
 // ------------------------------------------------------------ during a job
 
-TEST_F(RunTest, CloseAndSecondStartAreRefusedWhileTheJobRuns) {
+TEST_F(RunTest, CloseDuringAJobWaitsForItAndSecondStartIsRefused) {
   StampApp& app = ready_window(make_pdf(work() / "in.pdf", 3));
   press_start();
   ASSERT_TRUE(app.processing);
   EXPECT_FALSE(root_->close());
   EXPECT_TRUE(root_->isVisible());
   EXPECT_EQ(last_shown().title, "正在生成");
-  EXPECT_EQ(last_shown().text, "盖章 PDF 正在生成，请等待完成后再关闭软件。");
+  EXPECT_EQ(last_shown().text, "盖章 PDF 正在生成，请等待完成后再关闭软件。\n生成结束后软件将自动关闭。");
   app._start();  // what a queued click would do
   wait_for_job();
   const auto successes = std::count_if(dialogs_->shown.begin(), dialogs_->shown.end(),
                                        [](const auto& shown) { return shown.title == "生成成功"; });
   EXPECT_EQ(successes, 1);
-  EXPECT_TRUE(root_->close());
+  // The close asked for during the job happens after it, without asking again.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !root_->isVisible(); }, 5000));
+  EXPECT_EQ(last_shown().title, "生成成功");
 }
 
 // The window renders with PDFium while the worker flattens with it.

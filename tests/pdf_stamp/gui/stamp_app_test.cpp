@@ -698,7 +698,7 @@ TEST_F(WindowTest, CloseIsRefusedDuringAJobAndRemovesThePreviewFolderAfter) {
   ASSERT_FALSE(dialogs_->shown.empty());
   EXPECT_EQ(dialogs_->shown.back().kind, "warning");
   EXPECT_EQ(dialogs_->shown.back().title, "正在生成");
-  EXPECT_EQ(dialogs_->shown.back().text, "盖章 PDF 正在生成，请等待完成后再关闭软件。");
+  EXPECT_EQ(dialogs_->shown.back().text, "盖章 PDF 正在生成，请等待完成后再关闭软件。\n生成结束后软件将自动关闭。");
   EXPECT_TRUE(fs::exists(folder));
 
   app.processing = false;
