@@ -300,7 +300,7 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   const QRectF before = bounds("stamp_overlay");
   const QPointF start = before.center().toPoint();
   press(start);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay");
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay");
   EXPECT_TRUE(app.delete_overlay_button->isEnabled());
   EXPECT_FALSE(app.preview_after_id) << "the press cancels the pending refresh";
   ASSERT_TRUE(item("selection_outline"));
@@ -316,12 +316,12 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
 
   release(start + QPointF(40, 0));
   EXPECT_FALSE(app.drag_tag);
-  ASSERT_TRUE(app.custom_stamp_position);
+  ASSERT_TRUE(app.custom_stamp_position());
   const auto t = transform();
   const double x_ratio = ((moved.left() + moved.right()) / 2 - t.x0) / t.scale / t.page_width;
   const double y_ratio = 1.0 - ((moved.top() + moved.bottom()) / 2 - t.y0) / t.scale / t.page_height;
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, x_ratio);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->second, y_ratio);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, x_ratio);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, y_ratio);
   EXPECT_NEAR(x_ratio, 0.5 + 40 / (t.scale * t.page_width), 1.0 / (t.scale * t.page_width));
   EXPECT_NEAR(app.normal_x_percent_var.get(), x_ratio * 100, 0.05);
   ASSERT_TRUE(app.preview_after_id) << "one refresh follows the release";
@@ -329,7 +329,7 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   const QRectF redrawn = bounds("stamp_overlay");
   EXPECT_NEAR(redrawn.left(), moved.left(), 1.0) << "redrawn where it was dropped";
   EXPECT_NEAR(redrawn.top(), moved.top(), 1.0);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay") << "the selection survives the refresh";
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay") << "the selection survives the refresh";
 }
 
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
@@ -354,7 +354,7 @@ TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
   EXPECT_DOUBLE_EQ(bounds("stamp_overlay").left(), t.x0);
   EXPECT_DOUBLE_EQ(bounds("stamp_overlay").top(), t.y0);
   release(start - QPointF(5000, 5000));
-  ASSERT_TRUE(app.custom_stamp_position);
+  ASSERT_TRUE(app.custom_stamp_position());
 
   // With a margin the drop against the edge settles the margin inwards.
   app.margin_var.set("10");
@@ -372,7 +372,7 @@ TEST_F(PreviewTest, SeamStripMovesOnlyUpAndDown) {
   const auto t = transform();
   const QPointF start = before.center().toPoint();
   press(start);
-  EXPECT_EQ(app.selected_overlay_tag, "seam_overlay");
+  EXPECT_EQ(app.selected_overlay_tag(), "seam_overlay");
   EXPECT_EQ(utf8(app.status_text()), "已选中骑缝章；删除时会移除整组骑缝章。");
   const double halfway = t.y0 + t.page_height * t.scale / 2;
   const QPointF target = QPointF(start.x() - 80, halfway).toPoint();
@@ -380,8 +380,8 @@ TEST_F(PreviewTest, SeamStripMovesOnlyUpAndDown) {
   EXPECT_DOUBLE_EQ(bounds("seam_overlay").left(), before.left());
   EXPECT_DOUBLE_EQ(bounds("seam_overlay").top(), before.top() + (target.y() - start.y()));
   release(target);
-  ASSERT_TRUE(app.custom_seam_y_ratio);
-  EXPECT_NEAR(*app.custom_seam_y_ratio, 0.5, 1.5 / (t.scale * t.page_height));
+  ASSERT_TRUE(app.custom_seam_y_ratio());
+  EXPECT_NEAR(*app.custom_seam_y_ratio(), 0.5, 1.5 / (t.scale * t.page_height));
   wait_for_refresh();
   turn_to_page(2);
   EXPECT_NEAR(bounds("seam_overlay").center().y(), halfway, 1.0) << "every strip moved";
@@ -399,17 +399,17 @@ TEST_F(PreviewTest, PressOnTheTopmostOverlayOrOnNothing) {
   const QPointF centre = bounds("signature_overlay:0").center();
   ASSERT_TRUE(bounds("stamp_overlay").contains(centre));
   click(centre);
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:0");
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
   EXPECT_EQ(utf8(app.status_text()), "已选中：第 1 页“张三”的签字。");
   // The page itself clears the selection, and so does empty canvas.
   const auto t = transform();
   click(QPointF(t.x0 + 5, t.y0 + 5));
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
   EXPECT_FALSE(app.delete_overlay_button->isEnabled());
   EXPECT_FALSE(item("selection_outline"));
   click(centre);
   click(QPointF(2, 2));
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
 }
 
 // ------------------------------------------------------------ wheel
@@ -425,7 +425,9 @@ TEST_F(PreviewTest, WheelStepsWithinTheBoundsOfTheSizeBasis) {
   const Row rows[] = {
       {"按页宽比例", "19", 120, "20"},  {"按页宽比例", "19", -120, "18"},
       {"按页宽比例", "100", 120, "100"}, {"按页宽比例", "1", -240, "1"},
-      {"按页宽比例", "19", 15, "20"},    {"固定毫米", "19", 120, "21"},
+      {"按页宽比例", "19", -240, "17"},  // two notches at once
+      {"按页宽比例", "19", 15, "19"},  // an eighth of a notch waits for the rest
+      {"固定毫米", "19", 120, "21"},
       {"固定毫米", "1", -120, "1"},      {"固定毫米", "999", 120, "1000"},
       {"固定毫米", "19", 0, "19"},
   };
@@ -454,10 +456,15 @@ TEST_F(PreviewTest, WheelOverAStripOrASignatureChangesThatOne) {
   app.signature_person_var.set("乙");
   app._add_free_signature_current_page();
   wait_for_refresh();
-  app.signature_placements[1].custom_x_ratio = 0.2;  // apart from the first
-  app._schedule_preview();
+  // Apart from the first: the second, on top, dragged a third of the page to the left.
+  const QPointF on_top = bounds("signature_overlay:1").center().toPoint();
+  const QPointF apart = on_top - QPointF(transform().page_width * transform().scale / 3, 0);
+  press(on_top);
+  move_to(apart);
+  release(apart);
   wait_for_refresh();
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:1");
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:1");
+  ASSERT_FALSE(bounds("signature_overlay:1").intersects(bounds("signature_overlay:0")));
 
   EXPECT_TRUE(wheel(bounds("seam_overlay").center(), 120));
   EXPECT_EQ(app.seam_width_var.get(), "20");
@@ -465,9 +472,9 @@ TEST_F(PreviewTest, WheelOverAStripOrASignatureChangesThatOne) {
 
   click(bounds("signature_overlay:1").center());  // B selected...
   EXPECT_TRUE(wheel(bounds("signature_overlay:0").center(), 120));  // ...A turned
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:0");
-  EXPECT_EQ(app.signature_placements[0].width_value, 17);
-  EXPECT_EQ(app.signature_placements[1].width_value, 16);
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
+  EXPECT_EQ(app.signature_placements()[0].width_value, 17);
+  EXPECT_EQ(app.signature_placements()[1].width_value, 16);
   EXPECT_EQ(app.signature_width_var.get(), "17");
 }
 
@@ -478,23 +485,23 @@ TEST_F(PreviewTest, DeleteTakesTheCurrentPageOutOfTheRange) {
   turn_to_page(1);
   click(bounds("stamp_overlay").center());
   QTest::keyClick(app.preview_canvas, Qt::Key_Delete);
-  ASSERT_EQ(app.normal_placements.size(), 1u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "1,3");
+  ASSERT_EQ(app.normal_placements().size(), 1u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "1,3");
   EXPECT_EQ(utf8(app.status_text()), "已删除当前页完整章。");
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
   wait_for_refresh();
   EXPECT_FALSE(item("stamp_overlay:0")) << "gone from page 2";
 
   turn_to_page(0);
   click(bounds("stamp_overlay:0").center());
   app.delete_overlay_button->click();
-  ASSERT_EQ(app.normal_placements.size(), 1u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "3");
+  ASSERT_EQ(app.normal_placements().size(), 1u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "3");
   wait_for_refresh();
   turn_to_page(2);
   click(bounds("stamp_overlay:0").center());
   QTest::keyClick(app.preview_canvas, Qt::Key_Delete);
-  EXPECT_TRUE(app.normal_placements.empty());
+  EXPECT_TRUE(app.normal_placements().empty());
   EXPECT_FALSE(app.normal_enabled_var.get());
 
   // The seam strip asks first.
@@ -520,7 +527,7 @@ TEST_F(PreviewTest, DeleteRefusalChangesNothing) {
   ASSERT_FALSE(dialogs_->shown.empty());
   EXPECT_EQ(dialogs_->shown.back().title, "无法删除");
   EXPECT_EQ(dialogs_->shown.back().text, "完整章宽度必须填写数字。");
-  EXPECT_TRUE(app.normal_placements.empty());
+  EXPECT_TRUE(app.normal_placements().empty());
   EXPECT_TRUE(app.normal_enabled_var.get());
 }
 
@@ -530,13 +537,13 @@ TEST_F(PreviewTest, AddingAStampKeepsTheFormsStampAndSelectsTheNewOne) {
   StampApp& app = loaded(3, "右下", "last");
   turn_to_page(1);
   app.findChild<QAbstractButton*>("add_stamp_button")->click();
-  ASSERT_EQ(app.normal_placements.size(), 2u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "last");
-  EXPECT_EQ(app.normal_placements[0].position, pdf_stamp::position::BOTTOM_RIGHT);
-  EXPECT_EQ(app.normal_placements[1].page_range, "2");
-  EXPECT_EQ(app.normal_placements[1].position, pdf_stamp::position::CENTER);
-  EXPECT_EQ(app.normal_placements[1].custom_x_ratio, 0.5);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay:1");
+  ASSERT_EQ(app.normal_placements().size(), 2u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "last");
+  EXPECT_EQ(app.normal_placements()[0].position, pdf_stamp::position::BOTTOM_RIGHT);
+  EXPECT_EQ(app.normal_placements()[1].page_range, "2");
+  EXPECT_EQ(app.normal_placements()[1].position, pdf_stamp::position::CENTER);
+  EXPECT_EQ(app.normal_placements()[1].custom_x_ratio, 0.5);
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay:1");
   EXPECT_EQ(app.normal_pages_var.get(), "2");
   EXPECT_EQ(utf8(app.status_text()), "已在第 2 页增加一个完整章，可拖动或用滚轮调整大小。");
   wait_for_refresh();
@@ -587,12 +594,12 @@ TEST_F(PreviewTest, AddingIsRefusedWithItsBox) {
   app._add_free_signature_current_page();
   EXPECT_EQ(dialogs_->shown.back().title, "无法在本页签字");
   EXPECT_EQ(dialogs_->shown.back().text, "签字宽度必须大于 0。");
-  EXPECT_TRUE(app.signature_placements.empty());
+  EXPECT_TRUE(app.signature_placements().empty());
   app.signature_width_var.set("16");
   app._add_free_signature_current_page();
-  ASSERT_EQ(app.signature_placements.size(), 1u);
-  EXPECT_EQ(app.signature_placements[0].page_range, "1");
-  EXPECT_EQ(app.signature_placements[0].signer_name, "张三");
+  ASSERT_EQ(app.signature_placements().size(), 1u);
+  EXPECT_EQ(app.signature_placements()[0].page_range, "1");
+  EXPECT_EQ(app.signature_placements()[0].signer_name, "张三");
   EXPECT_EQ(utf8(app.status_text()), "已在第 1 页增加“张三”的签字，可拖动或用滚轮调整大小。");
 }
 
