@@ -464,6 +464,29 @@ TEST_F(PositionTest, OpeningWithAListAndNoSelectionSelectsTheFirstEntry) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"30.0", "40.0", "50.0"}));
 }
 
+TEST_F(PositionTest, TheListShowsTheEntryTheFineTuningSelects) {
+  StampApp& app = open_window();
+  list_without_selection(app);
+  click("normal_list_button");
+  auto* tree = child<QTreeWidget>("normal_placement_tree");
+  ASSERT_TRUE(tree->selectedItems().isEmpty());
+  open_positions();
+  ASSERT_EQ(app.selected_normal_placement(), 0u);
+  ASSERT_EQ(tree->selectedItems().size(), 1);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(0)) << "the entry the window adjusts";
+  slider(0)->setValue(600);
+  EXPECT_EQ(app.normal_placements()[0].custom_x_ratio, 0.6);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(0));
+
+  // A click on another row: the list, the record and the fine-tuning agree again.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tree->window()));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+  EXPECT_EQ(app.selected_normal_placement(), 1u);
+  ASSERT_EQ(tree->selectedItems().size(), 1);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(1));
+  EXPECT_EQ(texts()[0], "85.0") << "entry 1 stands at its preset";
+}
+
 TEST_F(PositionTest, SavedDefaultsComeBackAtTheNextStartAndRestoreKeepsTheOutputFolder) {
   open_window();
   open_positions();

@@ -13,8 +13,12 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QGraphicsItem>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QTreeWidget>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "pdf_stamp/core/stamp_options.h"
@@ -601,6 +605,116 @@ TEST_F(PreviewTest, AddingIsRefusedWithItsBox) {
   EXPECT_EQ(app.signature_placements()[0].page_range, "1");
   EXPECT_EQ(app.signature_placements()[0].signer_name, "张三");
   EXPECT_EQ(utf8(app.status_text()), "已在第 1 页增加“张三”的签字，可拖动或用滚轮调整大小。");
+}
+
+// ------------------------------------------------------------ one owner for the page objects
+
+TEST_F(PreviewTest, EveryActionOnThePageObjectsAsksForOneRefresh) {
+  StampApp& app = loaded(2);
+  ot::write_rgba_png(work() / "sign.png", ot::solid_image(60, 30, 0, 0, 0, 255));
+  app.signature_person_var.set("张三");
+  app.signature_var.set((work() / "sign.png").string());
+  const std::vector<std::pair<std::string, std::function<void()>>> actions = {
+      {"SelectFormStamp", [&] { app._select_overlay("stamp_overlay"); }},
+      {"WheelFormStamp", [&] { wheel(bounds("stamp_overlay").center(), 120); }},
+      {"AddStamp", [&] { app._add_free_stamp_current_page(); }},
+      {"SelectListEntry", [&] { app._select_overlay("stamp_overlay:0"); }},
+      {"WheelListEntry", [&] { wheel(bounds("stamp_overlay:0").center(), 120); }},
+      {"PressOnListEntry", [&] { press(bounds("stamp_overlay:1").center()); }},
+      {"DropListEntry", [&] { release(bounds("stamp_overlay:1").center()); }},
+      {"AddSignature", [&] { app._add_free_signature_current_page(); }},
+      {"SelectSignature", [&] { app._select_overlay("signature_overlay:0"); }},
+      {"TypeSignatureWidth", [&] { app.signature_width_var.set("18"); }},
+      {"ChooseSignaturePreset", [&] { app._signature_position_changed(); }},
+      {"Delete", [&] { app._delete_selected_overlay(); }},
+      {"AddListEntry", [&] { app._add_normal_placement(); }},
+      {"LoadListEntry",
+       [&] {
+         app._open_normal_placements_dialog();
+         app.normal_placement_tree->setCurrentItem(app.normal_placement_tree->topLevelItem(0));
+       }},
+      {"FineTune", [&] { set_positions(40.0, 40.0, 40.0); }},
+      {"ChooseStampPreset", [&] { app._normal_position_changed(); }},
+      {"Reset", [&] { app._reset_custom_positions(); }},
+      {"TurnThePage", [&] { app._change_preview_page(1); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    wait_for_refresh();
+    EXPECT_EQ(preview_requests(action), 1);
+  }
+  EXPECT_EQ(app.normal_placements().size(), 3u) << "the actions ran";
+  EXPECT_EQ(app.signature_placements().size(), 0u);
+}
+
+TEST_F(PreviewTest, AddingOnThePageRefusesAFormRangeThatDoesNotResolve) {
+  StampApp& app = loaded(3, "右下", "last");
+  struct Row {
+    const char* pages;
+    const char* message;
+  };
+  for (const Row& row : {Row{"1-", "无效的页码范围：1-"}, Row{"0", "页码必须在 1 到 3 之间。"},
+                         Row{"3-1", "页码范围必须从小到大：3-1"}}) {
+    SCOPED_TRACE(row.pages);
+    app.normal_pages_var.set(row.pages);
+    const std::string status = app.status_var.get();
+    app.findChild<QAbstractButton*>("add_stamp_button")->click();
+    ASSERT_FALSE(dialogs_->shown.empty());
+    EXPECT_EQ(dialogs_->shown.back().kind, "error");
+    EXPECT_EQ(dialogs_->shown.back().title, "无法在本页加章");
+    EXPECT_EQ(dialogs_->shown.back().text, row.message);
+    EXPECT_TRUE(app.normal_placements().empty());
+    EXPECT_EQ(app.status_var.get(), status) << "no success is reported";
+  }
+  // A range that resolves: the form's stamp and the new one are both drawn.
+  app.normal_pages_var.set("1");
+  app._add_free_stamp_current_page();
+  wait_for_refresh();
+  EXPECT_TRUE(item("stamp_overlay:0"));
+  EXPECT_TRUE(item("stamp_overlay:1"));
+}
+
+TEST_F(PreviewTest, SelectionSurvivesADrawingThatCouldNotDrawTheOverlays) {
+  StampApp& app = loaded(2);
+  ot::write_rgba_png(work() / "sign.png", ot::solid_image(60, 30, 0, 0, 0, 255));
+  add_signature_on_page("张三", work() / "sign.png", 0);
+  wait_for_refresh();
+  ASSERT_TRUE(item("selection_outline"));
+  pdf_stamp::gui::TextValue* fields[] = {&app.opacity_var, &app.margin_var, &app.rotation_var,
+                                         &app.normal_width_var, &app.seam_width_var};
+  for (pdf_stamp::gui::TextValue* field : fields) {
+    const std::string typed = field->get();
+    SCOPED_TRACE(typed);
+    field->set("");  // retyped: briefly no number
+    wait_for_refresh();
+    EXPECT_FALSE(item("signature_overlay:0")) << "nothing could be drawn";
+    EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
+    EXPECT_TRUE(app.delete_overlay_button->isEnabled());
+    field->set(typed);
+    wait_for_refresh();
+    EXPECT_TRUE(item("selection_outline"));
+  }
+  app.signature_width_var.set("20");
+  EXPECT_EQ(app.signature_placements()[0].width_value, 20) << "the width still reaches it";
+
+  // A drawing that leaves the selected object out ends the selection.
+  click(bounds("stamp_overlay").topLeft() + QPointF(2, 2));  // beside the signature
+  ASSERT_EQ(app.selected_overlay_tag(), "stamp_overlay");
+  app.normal_pages_var.set("2");
+  wait_for_refresh();
+  EXPECT_FALSE(app.selected_overlay_tag());
+  EXPECT_FALSE(app.delete_overlay_button->isEnabled());
+}
+
+TEST_F(PreviewTest, SmallWheelEventsStepOncePerNotch) {
+  StampApp& app = loaded(1);
+  const QPointF centre = bounds("stamp_overlay").center();
+  for (int event = 0; event < 15; ++event) EXPECT_TRUE(wheel(centre, 8)) << "the canvas takes each";
+  EXPECT_EQ(app.normal_width_var.get(), "20") << "fifteen eighths of a notch are one notch";
+  EXPECT_TRUE(wheel(centre, 60));
+  EXPECT_EQ(app.normal_width_var.get(), "20");
+  EXPECT_TRUE(wheel(centre, 60));
+  EXPECT_EQ(app.normal_width_var.get(), "21");
 }
 
 }  // namespace
