@@ -261,6 +261,8 @@ std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
   return overlays;
 }
 
+bool overlay_values_readable(const JobFormState& state) { return drawing_values(state).has_value(); }
+
 RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   ensure_vips_started();
   width = std::max(width, 1);

@@ -77,6 +77,10 @@ std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
                                                     const PageGeometry& page, int page_index,
                                                     OverlayImageCache* cache = nullptr);
 
+// Whether the values every overlay needs (opacity, rotation, margin, the two
+// stamp widths, the size basis) can be read: without them nothing is drawn.
+bool overlay_values_readable(const JobFormState& state);
+
 // The image resampled with a Lanczos filter to exactly width × height pixels
 // (each at least 1), alpha premultiplied while filtering so that transparent
 // pixels lend no colour to the edges.

@@ -218,11 +218,7 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   preview_worker->setObjectName("preview_worker");
   connect(preview_worker, &PreviewWorker::delivered, this,
           [this] { guarded([this] { _after_preview_work(); }); });
-  if (saved_position_defaults) {
-    custom_stamp_position = _position_percent_to_ratios(saved_position_defaults->normal_x_percent,
-                                                        saved_position_defaults->normal_y_percent);
-    custom_seam_y_ratio = 1.0 - saved_position_defaults->seam_y_percent / 100.0;
-  }
+  objects_ = initial_page_objects(saved_position_defaults);
 
   // 7. Build and fill.
   _build_ui();
@@ -732,14 +728,19 @@ void StampApp::_build_preview_panel() {
 }
 
 void StampApp::_bind_preview_updates() {
-  const auto schedule = [this] { _schedule_preview(); };
+  // While _apply writes the form, it asks for the one refresh itself.
+  const auto schedule = [this] {
+    if (!applying_) _schedule_preview();
+  };
   for (TextValue* value :
        {&input_var, &image_var, &signature_var, &password_var, &normal_pages_var, &seam_pages_var,
         &normal_width_var, &seam_width_var, &opacity_var, &margin_var, &rotation_var, &seam_side_var,
         &vertical_position_var, &signature_pages_var})
     value->add_observer(schedule);
   for (FlagValue* value : {&normal_enabled_var, &seam_enabled_var, &reverse_var}) value->add_observer(schedule);
-  signature_width_var.add_observer([this] { guarded([this] { _signature_width_changed(); }); });
+  signature_width_var.add_observer([this] {
+    if (!applying_) guarded([this] { _signature_width_changed(); });
+  });
 
   connect(size_mode_combo, &QComboBox::activated, this, [this] { guarded([this] { _size_mode_changed(); }); });
   connect(normal_combo, &QComboBox::activated, this, [this] { guarded([this] { _normal_position_changed(); }); });
@@ -759,6 +760,11 @@ void StampApp::_bind_preview_updates() {
 }
 
 void StampApp::_update_mode_state() {
+  _enable_mode_fields();
+  _schedule_preview();
+}
+
+void StampApp::_enable_mode_fields() {
   const bool normal = normal_enabled_var.get();
   for (QWidget* w : std::initializer_list<QWidget*>{normal_pages_entry, normal_width_spin, normal_combo})
     w->setEnabled(normal);
@@ -766,7 +772,6 @@ void StampApp::_update_mode_state() {
   for (QWidget* w : std::initializer_list<QWidget*>{seam_pages_entry, seam_width_spin, seam_side_combo,
                                                     vertical_combo, reverse_check})
     w->setEnabled(seam);
-  _schedule_preview();
 }
 
 void StampApp::_size_mode_changed() {
@@ -782,68 +787,15 @@ void StampApp::_update_size_labels() {
   _refresh_normal_placement_tree();
 }
 
-void StampApp::_normal_position_changed() {
-  custom_stamp_position.reset();
-  _sync_position_variables();
-  _schedule_preview();
-}
+void StampApp::_normal_position_changed() { _apply(choose_stamp_preset(objects_)); }
 
-void StampApp::_seam_position_changed() {
-  custom_seam_y_ratio.reset();
-  _sync_position_variables();
-  _schedule_preview();
-}
+void StampApp::_seam_position_changed() { _apply(choose_seam_preset(objects_)); }
 
-namespace {
+void StampApp::_signature_position_changed() { _apply(choose_signature_preset(objects_, _page_context())); }
 
-// The index of a selected signature overlay "signature_overlay:{index}".
-std::optional<std::size_t> selected_signature_index(const std::optional<std::string>& tag) {
-  static constexpr std::string_view PREFIX = "signature_overlay:";
-  if (!tag || !tag->starts_with(PREFIX)) return std::nullopt;
-  const std::string digits = tag->substr(PREFIX.size());
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return std::stoul(digits);
-}
-
-}  // namespace
-
-void StampApp::_signature_position_changed() {
-  custom_signature_position.reset();
-  if (const auto index = selected_signature_index(selected_overlay_tag);
-      index && *index < signature_placements.size()) {
-    SignaturePlacement placement = signature_placements[*index];
-    placement.position = std::string(lookup(NORMAL_POSITIONS, signature_position_var.get()).value());
-    placement.custom_x_ratio.reset();
-    placement.custom_y_ratio.reset();
-    signature_placements[*index] = placement;
-  }
-  _schedule_preview();
-}
-
-void StampApp::_signature_width_changed() {
-  if (const auto index = selected_signature_index(selected_overlay_tag)) {
-    bool ok = false;
-    const double width = to_qstring(trimmed(signature_width_var.get())).toDouble(&ok);
-    if (!ok || !std::isfinite(width)) {
-      _schedule_preview();
-      return;
-    }
-    if (width > 0 && *index < signature_placements.size()) {
-      SignaturePlacement placement = signature_placements[*index];
-      placement.width_value = width;
-      signature_placements[*index] = placement;
-    }
-  }
-  _schedule_preview();
-}
+void StampApp::_signature_width_changed() { _apply(type_signature_width(objects_, _page_context())); }
 
 JobFormState StampApp::_job_form_state() const {
-  const auto ratio = [](const std::optional<std::pair<double, double>>& position)
-      -> std::optional<RatioPosition> {
-    if (!position) return std::nullopt;
-    return RatioPosition{position->first, position->second};
-  };
   JobFormState state;
   state.input = input_var.get();
   state.image = image_var.get();
@@ -869,49 +821,30 @@ JobFormState StampApp::_job_form_state() const {
   state.flatten = flatten_var.get();
   state.output_page_mode = output_page_mode_var.get();
   state.manual_effective_page = manual_effective_page_var.get();
-  state.custom_stamp_position = ratio(custom_stamp_position);
-  state.custom_seam_y_ratio = custom_seam_y_ratio;
-  state.custom_signature_position = ratio(custom_signature_position);
-  state.normal_placements = normal_placements;
-  state.signature_placements = signature_placements;
+  state.custom_stamp_position = objects_.custom_stamp_position;
+  state.custom_seam_y_ratio = objects_.custom_seam_y_ratio;
+  state.custom_signature_position = objects_.custom_signature_position;
+  state.normal_placements = objects_.normal_placements;
+  state.signature_placements = objects_.signature_placements;
   state.preview_page_count = preview_page_count;
   state.preview_effective_page_count = preview_effective_page_count;
   return state;
 }
 
-void StampApp::_reset_custom_positions() {
-  custom_stamp_position.reset();
-  custom_seam_y_ratio.reset();
-  custom_signature_position.reset();
-  for (NormalStampPlacement& placement : normal_placements) {
-    NormalStampPlacement copy = placement;
-    copy.custom_x_ratio.reset();
-    copy.custom_y_ratio.reset();
-    placement = copy;
-  }
-  for (SignaturePlacement& placement : signature_placements) {
-    SignaturePlacement copy = placement;
-    copy.custom_x_ratio.reset();
-    copy.custom_y_ratio.reset();
-    placement = copy;
-  }
-  _sync_position_variables();
-  _refresh_normal_placement_tree();
-  _schedule_preview();
-}
+void StampApp::_reset_custom_positions() { _apply(reset_custom_positions(objects_)); }
 
 void StampApp::_sync_position_variables() {
   double x = 85.0;
   double y = 85.0;
-  if (custom_stamp_position) {
-    std::tie(x, y) = _ratios_to_position_percent(custom_stamp_position->first, custom_stamp_position->second);
+  if (const auto& custom = objects_.custom_stamp_position) {
+    std::tie(x, y) = _ratios_to_position_percent(custom->x_ratio, custom->y_ratio);
   } else if (const auto preset = lookup(NORMAL_POSITION_PERCENT, normal_position_var.get())) {
     x = preset->x_percent;
     y = preset->y_percent_from_top;
   }
   double seam_y = 50.0;
-  if (custom_seam_y_ratio) {
-    seam_y = (1.0 - *custom_seam_y_ratio) * 100.0;
+  if (objects_.custom_seam_y_ratio) {
+    seam_y = (1.0 - *objects_.custom_seam_y_ratio) * 100.0;
   } else if (const auto preset = lookup(VERTICAL_POSITION_PERCENT, vertical_position_var.get())) {
     seam_y = *preset;
   }
@@ -1069,14 +1002,9 @@ void StampApp::_import_library_signature() {
   }
   _refresh_signature_choices(person);
   signature_var.set(path_to_utf8(stored));
-  for (SignaturePlacement& placement : signature_placements) {
-    if (placement.signer_name != person) continue;
-    SignaturePlacement copy = placement;
-    copy.image_path = stored;
-    placement = copy;
-  }
-  _schedule_preview();
-  set_status("已保存签字人：" + person);
+  PageObjectsChange change = replace_signer_image(objects_, person, stored);
+  change.status = "已保存签字人：" + person;
+  _apply(change);
 }
 
 // ---------------------------------------------------------------- input loading
@@ -1098,21 +1026,7 @@ void StampApp::_load_input_file(const fs::path& source) {
     dialogs_->warning(root_, "正在生成", "当前文档正在生成盖章 PDF，请完成后再更换输入文件。");
     return;
   }
-  normal_placements.clear();
-  signature_placements.clear();
-  selected_normal_placement.reset();
-  normal_pages_var.set("last");
-  normal_position_var.set("右下");
-  if (saved_position_defaults) {
-    custom_stamp_position = _position_percent_to_ratios(saved_position_defaults->normal_x_percent,
-                                                        saved_position_defaults->normal_y_percent);
-  } else {
-    custom_stamp_position.reset();
-  }
-  signature_position_var.set("右下");
-  custom_signature_position.reset();
-  _clear_overlay_selection();
-  _refresh_normal_placement_tree();
+  _apply(reset_for_new_document(objects_, saved_position_defaults));
   input_var.set(path_to_utf8(source));
   preview_page_index = 0;
   preview_page_count = 0;

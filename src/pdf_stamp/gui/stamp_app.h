@@ -40,6 +40,7 @@
 #include "pdf_stamp/gui/form_value.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/overlay_cache.h"
+#include "pdf_stamp/gui/page_objects.h"
 #include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
@@ -220,14 +221,21 @@ class StampApp : public QWidget {
   QPointer<QTimer> preview_after_id;
   std::optional<std::string> drag_tag;
   std::optional<QPointF> drag_last;
-  std::optional<std::string> selected_overlay_tag;
+  // The page objects (see page_objects.h), read-only: every change goes
+  // through one of the actions below and _apply.
+  const PageObjects& page_objects() const { return objects_; }
+  std::optional<std::string> selected_overlay_tag() const { return gui::selected_overlay_tag(objects_); }
   // Ratio positions: x from the left, y from the bottom, each 0..1.
-  std::optional<std::pair<double, double>> custom_stamp_position;
-  std::optional<double> custom_seam_y_ratio;
-  std::optional<std::pair<double, double>> custom_signature_position;
-  std::vector<NormalStampPlacement> normal_placements;
-  std::vector<SignaturePlacement> signature_placements;
-  std::optional<std::size_t> selected_normal_placement;
+  const std::optional<RatioPosition>& custom_stamp_position() const { return objects_.custom_stamp_position; }
+  const std::optional<double>& custom_seam_y_ratio() const { return objects_.custom_seam_y_ratio; }
+  const std::optional<RatioPosition>& custom_signature_position() const {
+    return objects_.custom_signature_position;
+  }
+  const std::vector<NormalStampPlacement>& normal_placements() const { return objects_.normal_placements; }
+  const std::vector<SignaturePlacement>& signature_placements() const { return objects_.signature_placements; }
+  const std::optional<std::size_t>& selected_normal_placement() const {
+    return objects_.selected_normal_placement;
+  }
   QPointer<QTreeWidget> normal_placement_tree;
   QPointer<QWidget> normal_placement_window;
   QPointer<QWidget> position_adjustment_window;
@@ -419,9 +427,26 @@ class StampApp : public QWidget {
   // Drops the open document and the work in flight (another input, closing).
   void _release_preview_document();
   void set_status(const std::string& text);
+
   // Runs `action`; a failure of any kind ends in the status line as
   // "处理失败：{exc}" instead of leaving the event handler.
   void guarded(const std::function<void()>& action);
+
+  // The page objects' one writer. Stores the record and the form values the
+  // change names, then runs every follow-up, always in this order: the
+  // fine-tuning percentages, the placement list, the delete button and the
+  // selection outline, the fields the two check boxes enable, one preview
+  // refresh (every action asks for it; see PageObjectsChange), the status
+  // line. The form values' own observers ask for no refresh meanwhile, so an
+  // action asks for exactly one.
+  void _apply(const PageObjectsChange& change);
+  // Applies the change or shows the refusal in its box; neither: nothing.
+  void _apply(const PageObjectsOutcome& outcome);
+  // What the actions read of the form and the preview.
+  PageContext _page_context() const;
+  // Draws the outline around the selected overlay if it is on the canvas.
+  void _outline_selected_overlay();
+  void _enable_mode_fields();
 
   QWidget* root_;
   std::shared_ptr<Dialogs> dialogs_;
@@ -434,6 +459,11 @@ class StampApp : public QWidget {
   // during it does not start it again.
   std::optional<std::pair<std::string, InputIdentity>> preview_work_in_flight_;
   bool closing_ = false;
+
+  // The page objects; only _apply writes them.
+  PageObjects objects_;
+  bool applying_ = false;
+  WheelNotches wheel_notches_;
 
   // The background run.
   void _start_progress_animation();

@@ -92,78 +92,18 @@ void StampApp::_open_normal_placements_dialog() {
 }
 
 NormalStampPlacement StampApp::_current_normal_placement() const {
-  const std::optional<double> width = parse_form_number(normal_width_var.get());
-  if (!width) throw StampError("完整章宽度必须填写数字。");
-  if (*width <= 0) throw StampError("完整章宽度必须大于 0。");
-  const std::string pages = trimmed(normal_pages_var.get());
-  if (pages.empty()) throw StampError("请填写完整章页码。");
-  if (preview_page_count != 0)
-    _parse_preview_page_range(pages, preview_page_count, preview_effective_page_count);
-  NormalStampPlacement placement;
-  placement.page_range = pages;
-  placement.width_value = *width;
-  placement.position =
-      std::string(lookup(NORMAL_POSITIONS, normal_position_var.get()).value_or(position::BOTTOM_RIGHT));
-  if (custom_stamp_position) {
-    placement.custom_x_ratio = custom_stamp_position->first;
-    placement.custom_y_ratio = custom_stamp_position->second;
-  }
-  return placement;
+  return form_complete_stamp(objects_, _page_context());
 }
 
-void StampApp::_add_normal_placement() {
-  NormalStampPlacement placement;
-  try {
-    placement = _current_normal_placement();
-  } catch (const StampError& error) {
-    dialogs_->error(root_, "无法加入完整章", to_qstring(error.what()));
-    return;
-  }
-  normal_placements.push_back(placement);
-  normal_enabled_var.set(true);
-  _update_mode_state();
-  selected_normal_placement = normal_placements.size() - 1;
-  _refresh_normal_placement_tree();
-  set_status("已加入一条完整章设置。");
-  _schedule_preview();
-}
+void StampApp::_add_normal_placement() { _apply(add_list_entry(objects_, _page_context())); }
 
-void StampApp::_update_normal_placement() {
-  if (!selected_normal_placement) {
-    dialogs_->information(root_, "请选择条目", "请先在完整章清单中选择要更新的条目。");
-    return;
-  }
-  NormalStampPlacement placement;
-  try {
-    placement = _current_normal_placement();
-  } catch (const StampError& error) {
-    dialogs_->error(root_, "无法更新完整章", to_qstring(error.what()));
-    return;
-  }
-  normal_placements.at(*selected_normal_placement) = placement;
-  _refresh_normal_placement_tree();
-  set_status("已更新选中的完整章设置。");
-  _schedule_preview();
-}
+void StampApp::_update_normal_placement() { _apply(update_list_entry(objects_, _page_context())); }
 
-void StampApp::_delete_normal_placement() {
-  if (!selected_normal_placement) {
-    dialogs_->information(root_, "请选择条目", "请先在完整章清单中选择要删除的条目。");
-    return;
-  }
-  normal_placements.erase(normal_placements.begin() + std::ptrdiff_t(*selected_normal_placement));
-  selected_normal_placement.reset();
-  _clear_overlay_selection();
-  if (normal_placements.empty()) {
-    normal_enabled_var.set(false);
-    _update_mode_state();
-  }
-  _refresh_normal_placement_tree();
-  set_status("已删除选中的完整章设置。");
-  _schedule_preview();
-}
+void StampApp::_delete_normal_placement() { _apply(delete_list_entry(objects_)); }
 
 void StampApp::_refresh_normal_placement_tree() {
+  const std::vector<NormalStampPlacement>& normal_placements = objects_.normal_placements;
+  const std::optional<std::size_t>& selected_normal_placement = objects_.selected_normal_placement;
   normal_list_button->setText(QString("完整章清单 (%1)").arg(normal_placements.size()));
   if (!normal_placement_tree || !normal_placement_window) return;
   // The rebuild re-selects the selected row; that is no choice of the user
@@ -192,29 +132,7 @@ void StampApp::_normal_placement_selected() {
   const QList<QTreeWidgetItem*> selected = normal_placement_tree->selectedItems();
   if (selected.isEmpty()) return;
   const std::size_t index = selected.front()->data(0, Qt::UserRole).toULongLong();
-  if (index >= normal_placements.size()) return;
-  const NormalStampPlacement placement = normal_placements[index];
-  selected_normal_placement = index;
-  selected_overlay_tag = overlay_tag({OverlayKind::CompleteStamp, static_cast<int>(index)});
-  _set_delete_overlay_state(true);
-  normal_pages_var.set(placement.page_range);
-  normal_width_var.set(to_utf8(format_g(placement.width_value)));
-  normal_position_var.set(normal_position_label(placement.position));
-  if (placement.custom_x_ratio && placement.custom_y_ratio)
-    custom_stamp_position = std::pair{*placement.custom_x_ratio, *placement.custom_y_ratio};
-  else
-    custom_stamp_position.reset();
-  _sync_position_variables();
-  if (preview_page_count != 0) {
-    try {
-      const std::vector<int> pages =
-          _parse_preview_page_range(placement.page_range, preview_page_count, preview_effective_page_count);
-      if (!pages.empty()) preview_page_index = pages.front();
-    } catch (const StampError&) {
-      // The range no longer resolves (the export shrank): stay on this page.
-    }
-  }
-  _schedule_preview();
+  _apply(load_list_entry(objects_, _page_context(), index));
 }
 
 // ---------------------------------------------------------------- fine-tuning
@@ -224,15 +142,8 @@ void StampApp::_open_position_adjustment_dialog() {
     bring_to_front(position_adjustment_window);
     return;
   }
-  if (!normal_placements.empty() && !selected_normal_placement) {
-    selected_normal_placement = 0;
-    const NormalStampPlacement& first = normal_placements.front();
-    if (first.custom_x_ratio && first.custom_y_ratio)
-      custom_stamp_position = std::pair{*first.custom_x_ratio, *first.custom_y_ratio};
-    else
-      custom_stamp_position.reset();
-    _sync_position_variables();
-  }
+  // With a list, the dialog always adjusts one entry; the list shows which.
+  _apply(select_entry_for_fine_tuning(objects_));
   PositionDialog::Commands commands;
   const std::array<NumberValue*, PositionDialog::ROWS> fields{&normal_x_percent_var, &normal_y_percent_var,
                                                              &seam_y_percent_var};
@@ -304,16 +215,7 @@ void StampApp::_apply_position_controls() {
   normal_x_percent_var.set(d.normal_x_percent);
   normal_y_percent_var.set(d.normal_y_percent);
   seam_y_percent_var.set(d.seam_y_percent);
-  custom_stamp_position = _position_percent_to_ratios(d.normal_x_percent, d.normal_y_percent);
-  if (selected_normal_placement && *selected_normal_placement < normal_placements.size()) {
-    NormalStampPlacement placement = normal_placements[*selected_normal_placement];
-    placement.custom_x_ratio = custom_stamp_position->first;
-    placement.custom_y_ratio = custom_stamp_position->second;
-    normal_placements[*selected_normal_placement] = placement;
-    _refresh_normal_placement_tree();
-  }
-  custom_seam_y_ratio = 1.0 - d.seam_y_percent / 100.0;
-  _schedule_preview();
+  _apply(apply_fine_tuning(objects_, d));
 }
 
 void StampApp::_save_position_defaults() {
@@ -343,18 +245,7 @@ void StampApp::_restore_position_presets() {
   }
   saved_position_defaults.reset();
   position_button->setText("位置滑动/精调");
-  custom_stamp_position.reset();
-  custom_seam_y_ratio.reset();
-  if (selected_normal_placement && *selected_normal_placement < normal_placements.size()) {
-    NormalStampPlacement placement = normal_placements[*selected_normal_placement];
-    placement.custom_x_ratio.reset();
-    placement.custom_y_ratio.reset();
-    normal_placements[*selected_normal_placement] = placement;
-    _refresh_normal_placement_tree();
-  }
-  _sync_position_variables();
-  _schedule_preview();
-  set_status("已恢复主界面位置预设；上次输出文件夹仍会保留。");
+  _apply(restore_presets(objects_));
 }
 
 // ---------------------------------------------------------------- library managers
@@ -472,7 +363,7 @@ void StampApp::_open_signature_manager() {
       if (selected.isEmpty()) return;
       const int row = list->row(selected.front());
       const std::string person = to_utf8(selected.front()->text());
-      const auto used_count = std::count_if(signature_placements.begin(), signature_placements.end(),
+      const auto used_count = std::count_if(objects_.signature_placements.begin(), objects_.signature_placements.end(),
                                             [&](const SignaturePlacement& p) { return p.signer_name == person; });
       std::string question = "确定从签字人库删除“" + person + "”吗？";
       if (used_count > 0)
@@ -484,12 +375,11 @@ void StampApp::_open_signature_manager() {
         dialogs_->error(owner, "删除失败", to_qstring(error.what()));
         return;
       }
-      std::erase_if(signature_placements, [&](const SignaturePlacement& p) { return p.signer_name == person; });
-      _clear_overlay_selection();
       delete list->takeItem(row);
       _refresh_signature_choices();
-      _schedule_preview();
-      set_status("已删除签字人：" + person);
+      PageObjectsChange change = remove_signer(objects_, person);
+      change.status = "已删除签字人：" + person;
+      _apply(change);
       if (list->count() == 0) {
         owner->close();
         return;

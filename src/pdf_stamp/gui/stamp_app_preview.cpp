@@ -68,12 +68,6 @@ bool has_pdf_suffix(const fs::path& path) {
   return QString::fromStdU16String(path.extension().u16string()).toLower() == ".pdf";
 }
 
-bool names_file(const std::string& text) {
-  const std::string path = trimmed(text);
-  std::error_code error;
-  return !path.empty() && fs::is_regular_file(path_from_utf8(path), error);
-}
-
 // The key of a PDF version with a password: its path with links resolved,
 // modification time, size. Throws std::filesystem::filesystem_error.
 InputIdentity pdf_identity(const fs::path& pdf, const std::string& password) {
@@ -108,14 +102,6 @@ std::optional<int> read_page_number(std::string_view text) {
     value = std::min<long long>(value * 10 + digit, std::numeric_limits<int>::max());
   }
   return int(value);
-}
-
-// A positive width typed into the form, or the refusal with its messages.
-double positive_width(const std::string& text, const char* not_number, const char* not_positive) {
-  const std::optional<double> width = parse_form_number(text);
-  if (!width) throw StampError(not_number);
-  if (*width <= 0.0) throw StampError(not_positive);
-  return *width;
 }
 
 QImage qimage_of(const RgbaImage& image) {
@@ -442,9 +428,9 @@ void StampApp::_change_preview_page(int delta) {
 
 void StampApp::_go_to_preview_page(int index) {
   if (preview_page_count < 1) return;
-  _clear_overlay_selection();
   preview_page_index = std::clamp(index, 0, preview_page_count - 1);
-  _schedule_preview();
+  // Turning the page ends the selection; that change asks for the refresh.
+  _clear_overlay_selection();
 }
 
 void StampApp::_preview_page_entered() {
@@ -500,21 +486,18 @@ void StampApp::_set_delete_overlay_state(bool enabled) {
 }
 
 void StampApp::_clear_overlay_selection() {
-  selected_overlay_tag.reset();
   drag_tag.reset();
   drag_last.reset();
-  _set_delete_overlay_state(false);
-  if (preview_canvas != nullptr) preview_canvas->delete_items_with_tag(q(SELECTION_OUTLINE_TAG));
+  _apply(clear_selection(objects_));
 }
 
-void StampApp::_draw_selection_outline() {
+void StampApp::_outline_selected_overlay() {
+  if (preview_canvas == nullptr) return;
   preview_canvas->delete_items_with_tag(q(SELECTION_OUTLINE_TAG));
-  if (!selected_overlay_tag) return;
-  const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*selected_overlay_tag));
-  if (items.isEmpty()) {
-    _clear_overlay_selection();
-    return;
-  }
+  const std::optional<std::string> tag = selected_overlay_tag();
+  if (!tag) return;
+  const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*tag));
+  if (items.isEmpty()) return;
   auto* outline = new QGraphicsRectItem(items.front()->sceneBoundingRect().adjusted(-3, -3, 3, 3));
   QPen pen(QColor("#1677ff"));
   pen.setWidth(2);
@@ -526,82 +509,56 @@ void StampApp::_draw_selection_outline() {
   preview_canvas->canvas_scene()->addItem(outline);
 }
 
+void StampApp::_draw_selection_outline() {
+  _outline_selected_overlay();
+  if (!objects_.selection) return;
+  // The page was just drawn from the record: a selected object that is not
+  // on it is no longer selected, unless nothing could be drawn at all.
+  const bool drawn = !preview_canvas->items_with_tag(q(*selected_overlay_tag())).isEmpty();
+  _apply(drop_undrawn_selection(objects_, overlay_values_readable(_job_form_state()), drawn));
+}
+
 void StampApp::_select_overlay(const std::string& tag) {
   // Focus first: a form field that loses it may run its own handler, which
   // must not undo this selection.
   preview_canvas->setFocus(Qt::OtherFocusReason);
-  selected_overlay_tag = tag;
-  _set_delete_overlay_state(true);
-  const std::string page_number = std::to_string(preview_page_index + 1);
-  if (const std::optional<OverlayTarget> target = parse_overlay_tag(tag)) {
-    switch (target->kind) {
-      case OverlayKind::CompleteStamp:
-        if (!target->index) {
-          set_status("已选中：第 " + page_number + " 页完整章。");
-        } else if (std::size_t(*target->index) < normal_placements.size()) {
-          const std::size_t index = std::size_t(*target->index);
-          const NormalStampPlacement placement = normal_placements[index];
-          selected_normal_placement = index;
-          normal_pages_var.set(placement.page_range);
-          normal_width_var.set(format_width(placement.width_value));
-          if (const auto label = find_label_of(NORMAL_POSITIONS, placement.position))
-            normal_position_var.set(*label);
-          if (placement.custom_x_ratio && placement.custom_y_ratio)
-            custom_stamp_position = std::pair{*placement.custom_x_ratio, *placement.custom_y_ratio};
-          else
-            custom_stamp_position.reset();
-          _refresh_normal_placement_tree();
-          set_status("已选中：第 " + page_number + " 页完整章。");
-        }
-        break;
-      case OverlayKind::Signature:
-        if (target->index && std::size_t(*target->index) < signature_placements.size()) {
-          const SignaturePlacement placement = signature_placements[std::size_t(*target->index)];
-          signature_person_var.set(placement.signer_name);
-          signature_var.set(path_to_utf8(placement.image_path));
-          signature_width_var.set(format_width(placement.width_value));
-          if (const auto label = find_label_of(NORMAL_POSITIONS, placement.position))
-            signature_position_var.set(*label);
-          if (placement.custom_x_ratio && placement.custom_y_ratio)
-            custom_signature_position = std::pair{*placement.custom_x_ratio, *placement.custom_y_ratio};
-          else
-            custom_signature_position.reset();
-          set_status("已选中：第 " + page_number + " 页“" + placement.signer_name + "”的签字。");
-        }
-        break;
-      case OverlayKind::SeamStrip:
-        set_status("已选中骑缝章；删除时会移除整组骑缝章。");
-        break;
-    }
-  }
-  _sync_position_variables();
-  _draw_selection_outline();
+  const std::optional<OverlayTarget> target = parse_overlay_tag(tag);
+  if (!target) return;
+  _apply(select_overlay(objects_, _page_context(), *target));
 }
 
 // ---------------------------------------------------------------- pointer
 
+namespace {
+
+// The first tag of `item` that names an overlay.
+std::optional<OverlayTarget> overlay_of(const QGraphicsItem* item) {
+  if (item == nullptr) return std::nullopt;
+  for (const QString& tag : canvas_item_tags(item))
+    if (auto target = parse_overlay_tag(tag.toStdString())) return target;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void StampApp::_start_drag(const QPointF& point) {
-  QGraphicsItem* item = preview_canvas->topmost_item_at(point);
-  if (item == nullptr) {
+  const std::optional<OverlayTarget> target = overlay_of(preview_canvas->topmost_item_at(point));
+  if (!target) {
+    // Nothing, the page, the outline or the excluded page notice.
     _clear_overlay_selection();
     return;
   }
-  for (const QString& tag : canvas_item_tags(item)) {
-    if (!parse_overlay_tag(tag.toStdString())) continue;
-    _select_overlay(tag.toStdString());
-    drag_tag = tag.toStdString();
-    drag_last = point;
-    // Selecting wrote form values, which asked for a refresh; it would
-    // redraw the canvas under the drag.
-    if (preview_after_id) {
-      preview_after_id->stop();
-      preview_after_id->deleteLater();
-      preview_after_id = nullptr;
-    }
-    preview_canvas->viewport()->setCursor(Qt::SizeAllCursor);
-    return;
+  const std::string tag = overlay_tag(*target);
+  _select_overlay(tag);
+  drag_tag = tag;
+  drag_last = point;
+  // Selecting asked for a refresh; it would redraw the canvas under the drag.
+  if (preview_after_id) {
+    preview_after_id->stop();
+    preview_after_id->deleteLater();
+    preview_after_id = nullptr;
   }
-  _clear_overlay_selection();
+  preview_canvas->viewport()->setCursor(Qt::SizeAllCursor);
 }
 
 void StampApp::_drag_overlay(const QPointF& point) {
@@ -629,260 +586,36 @@ void StampApp::_finish_drag(const QPointF&) {
   const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*tag));
   const std::optional<OverlayTarget> target = parse_overlay_tag(*tag);
   if (items.isEmpty() || !target) return;
-  const RatioPosition ratio =
+  const RatioPosition centre =
       ratio_position_of(canvas_rect_of(items.front()->sceneBoundingRect()), transform_of(*preview_transform));
-  const std::pair<double, double> position{ratio.x_ratio, ratio.y_ratio};
-  switch (target->kind) {
-    case OverlayKind::CompleteStamp:
-      if (!target->index) {
-        custom_stamp_position = position;
-      } else if (std::size_t(*target->index) < normal_placements.size()) {
-        const std::size_t index = std::size_t(*target->index);
-        normal_placements[index].custom_x_ratio = ratio.x_ratio;
-        normal_placements[index].custom_y_ratio = ratio.y_ratio;
-        selected_normal_placement = index;
-        custom_stamp_position = position;
-        _refresh_normal_placement_tree();
-      }
-      break;
-    case OverlayKind::Signature:
-      if (target->index && std::size_t(*target->index) < signature_placements.size()) {
-        signature_placements[std::size_t(*target->index)].custom_x_ratio = ratio.x_ratio;
-        signature_placements[std::size_t(*target->index)].custom_y_ratio = ratio.y_ratio;
-        custom_signature_position = position;
-      }
-      break;
-    case OverlayKind::SeamStrip:
-      custom_seam_y_ratio = ratio.y_ratio;
-      break;
-  }
-  _sync_position_variables();
-  _schedule_preview();
+  _apply(drop_overlay(objects_, *target, centre));
 }
 
 bool StampApp::_resize_overlay(const QPointF& point, int delta) {
   QGraphicsItem* item = preview_canvas->topmost_item_at(point);
   if (item == nullptr) return false;
   if (delta == 0) return true;
-  const std::string size_mode = size_mode_var.get();
-  for (const QString& text : canvas_item_tags(item)) {
-    const std::string tag = text.toStdString();
-    const std::optional<OverlayTarget> target = parse_overlay_tag(tag);
-    if (!target) continue;
-    switch (target->kind) {
-      case OverlayKind::CompleteStamp:
-        if (!target->index) {
-          normal_width_var.set(
-              format_width(*wheel_width(width_for_wheel(normal_width_var.get()), delta, size_mode)));
-        } else if (std::size_t(*target->index) < normal_placements.size()) {
-          const std::size_t index = std::size_t(*target->index);
-          const double width = *wheel_width(normal_placements[index].width_value, delta, size_mode);
-          normal_placements[index].width_value = width;
-          if (selected_normal_placement == index) normal_width_var.set(format_width(width));
-          _refresh_normal_placement_tree();
-          _schedule_preview();
-        }
-        return true;
-      case OverlayKind::Signature:
-        if (target->index && std::size_t(*target->index) < signature_placements.size()) {
-          const std::size_t index = std::size_t(*target->index);
-          const double width = *wheel_width(signature_placements[index].width_value, delta, size_mode);
-          signature_placements[index].width_value = width;
-          _select_overlay(tag);
-          signature_width_var.set(format_width(width));
-          _schedule_preview();
-        }
-        return true;
-      case OverlayKind::SeamStrip:
-        seam_width_var.set(
-            format_width(*wheel_width(width_for_wheel(seam_width_var.get()), delta, size_mode)));
-        return true;
-    }
-  }
-  return false;
+  const std::optional<OverlayTarget> target = overlay_of(item);
+  if (!target) return false;
+  // A touchpad sends one notch as many small deltas: one step per whole notch.
+  const int notches = wheel_notches_.add(*target, delta);
+  if (notches != 0) _apply(wheel_overlay(objects_, _page_context(), *target, notches));
+  return true;
 }
 
 // ---------------------------------------------------------------- delete, add
 
-namespace {
-
-// The form's single complete stamp as a placement. Throws StampError.
-NormalStampPlacement form_normal_placement(const StampApp& app) {
-  NormalStampPlacement placement;
-  placement.page_range = app.normal_pages_var.get();
-  placement.width_value =
-      positive_width(app.normal_width_var.get(), "完整章宽度必须填写数字。", "完整章宽度必须大于 0。");
-  const auto position = lookup(NORMAL_POSITIONS, app.normal_position_var.get());
-  if (!position) throw StampError("完整章位置无效：" + app.normal_position_var.get());
-  placement.position = std::string(*position);
-  if (app.custom_stamp_position) {
-    placement.custom_x_ratio = app.custom_stamp_position->first;
-    placement.custom_y_ratio = app.custom_stamp_position->second;
-  }
-  return placement;
-}
-
-}  // namespace
-
 void StampApp::_delete_selected_overlay() {
-  if (!selected_overlay_tag) return;
-  const std::optional<OverlayTarget> target = parse_overlay_tag(*selected_overlay_tag);
-  if (!target) return;
-  const int page_count = preview_page_count;
-  const int effective = preview_effective_page_count != 0 ? preview_effective_page_count : page_count;
-  const int page_index = preview_page_index;
-  std::string deleted_label;
-  try {
-    switch (target->kind) {
-      case OverlayKind::SeamStrip:
-        if (!dialogs_->ask_yes_no(root_, "删除整组骑缝章",
-                                  "骑缝章由多页切片组成，不能只删除当前页切片。\n是否删除整组骑缝章？"))
-          return;
-        seam_enabled_var.set(false);
-        deleted_label = "整组骑缝章";
-        break;
-      case OverlayKind::CompleteStamp:
-        if (!target->index) {
-          NormalStampPlacement placement = form_normal_placement(*this);
-          const auto rest = _page_range_after_removal(placement.page_range, page_count, effective, page_index);
-          if (!rest) {
-            normal_enabled_var.set(false);
-            normal_placements.clear();
-          } else {
-            placement.page_range = *rest;
-            normal_placements = {placement};
-          }
-        } else {
-          const std::size_t index = std::size_t(*target->index);
-          if (index >= normal_placements.size()) throw StampError("所选完整章已不在清单中。");
-          const auto rest =
-              _page_range_after_removal(normal_placements[index].page_range, page_count, effective, page_index);
-          if (!rest)
-            normal_placements.erase(normal_placements.begin() + std::ptrdiff_t(index));
-          else
-            normal_placements[index].page_range = *rest;
-          if (normal_placements.empty()) normal_enabled_var.set(false);
-          selected_normal_placement.reset();
-        }
-        deleted_label = "当前页完整章";
-        break;
-      case OverlayKind::Signature: {
-        const std::size_t index = std::size_t(target->index.value_or(-1));
-        if (index >= signature_placements.size()) throw StampError("所选签字已不在清单中。");
-        const std::string signer = signature_placements[index].signer_name;
-        const auto rest =
-            _page_range_after_removal(signature_placements[index].page_range, page_count, effective, page_index);
-        if (!rest)
-          signature_placements.erase(signature_placements.begin() + std::ptrdiff_t(index));
-        else
-          signature_placements[index].page_range = *rest;
-        deleted_label = "“" + signer + "”的当前页签字";
-        break;
-      }
-    }
-  } catch (const StampError& error) {
-    dialogs_->error(root_, "无法删除", QString::fromUtf8(error.what()));
+  if (objects_.selection && objects_.selection->kind == OverlayKind::SeamStrip &&
+      !dialogs_->ask_yes_no(root_, "删除整组骑缝章", "骑缝章由多页切片组成，不能只删除当前页切片。\n是否删除整组骑缝章？"))
     return;
-  }
-  _clear_overlay_selection();
-  _refresh_normal_placement_tree();
-  _update_mode_state();
-  set_status("已删除" + deleted_label + "。");
+  _apply(delete_selected(objects_, _page_context()));
 }
 
-namespace {
-
-// The refusal shared by both add buttons, or nothing when adding may go on.
-bool refuse_adding(StampApp& app, Dialogs& dialogs, QWidget* owner, const char* excluded_text) {
-  if (app.processing) {
-    dialogs.warning(owner, "正在生成", "盖章 PDF 正在生成，请稍后再添加。");
-    return true;
-  }
-  if (app.preview_page_count < 1) {
-    dialogs.information(owner, "请先加载文档", "请先加载文档并等待页面预览完成。");
-    return true;
-  }
-  const int effective =
-      app.preview_effective_page_count != 0 ? app.preview_effective_page_count : app.preview_page_count;
-  if (app.preview_page_index >= effective) {
-    dialogs.information(owner, "当前页不会导出", excluded_text);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-void StampApp::_add_free_stamp_current_page() {
-  if (refuse_adding(*this, *dialogs_, root_, "当前页已被导出页面设置排除，不能在此页加章。")) return;
-  if (!names_file(image_var.get())) {
-    dialogs_->information(root_, "请先选择印章", "请先选择公司和章类型，或临时选择一张印章图片。");
-    return;
-  }
-  std::optional<NormalStampPlacement> form_stamp;
-  double width = 0.0;
-  try {
-    if (normal_placements.empty() && normal_enabled_var.get()) form_stamp = form_normal_placement(*this);
-    width = positive_width(normal_width_var.get(), "完整章宽度必须填写数字。", "完整章宽度必须大于 0。");
-  } catch (const StampError& error) {
-    dialogs_->error(root_, "无法在本页加章", QString::fromUtf8(error.what()));
-    return;
-  }
-  if (form_stamp) normal_placements.push_back(*form_stamp);
-  const std::string page_number = std::to_string(preview_page_index + 1);
-  NormalStampPlacement added;
-  added.page_range = page_number;
-  added.width_value = width;
-  added.position = position::CENTER;
-  added.custom_x_ratio = 0.5;
-  added.custom_y_ratio = 0.5;
-  normal_placements.push_back(added);
-  const std::size_t index = normal_placements.size() - 1;
-  selected_normal_placement = index;
-  selected_overlay_tag = std::string(STAMP_OVERLAY_PREFIX) + std::to_string(index);
-  _set_delete_overlay_state(true);
-  normal_enabled_var.set(true);
-  normal_pages_var.set(page_number);
-  normal_position_var.set("居中");
-  custom_stamp_position = std::pair{0.5, 0.5};
-  _sync_position_variables();
-  _refresh_normal_placement_tree();
-  _update_mode_state();
-  set_status("已在第 " + page_number + " 页增加一个完整章，可拖动或用滚轮调整大小。");
-}
+void StampApp::_add_free_stamp_current_page() { _apply(add_stamp_on_page(objects_, _page_context())); }
 
 void StampApp::_add_free_signature_current_page() {
-  if (refuse_adding(*this, *dialogs_, root_, "当前页已被导出页面设置排除，不能在此页签字。")) return;
-  const std::string signer = trimmed(signature_person_var.get());
-  const std::string image = trimmed(signature_var.get());
-  if (signer.empty() || !names_file(image)) {
-    dialogs_->information(root_, "请先选择签字人", "请先从签字人库选择人员、导入签字，或临时选择一张签字图片。");
-    return;
-  }
-  double width = 0.0;
-  try {
-    width = positive_width(signature_width_var.get(), "签字宽度必须填写数字。", "签字宽度必须大于 0。");
-  } catch (const StampError& error) {
-    dialogs_->error(root_, "无法在本页签字", QString::fromUtf8(error.what()));
-    return;
-  }
-  const std::string page_number = std::to_string(preview_page_index + 1);
-  SignaturePlacement added;
-  added.signer_name = signer;
-  added.image_path = path_from_utf8(image);
-  added.page_range = page_number;
-  added.width_value = width;
-  added.position = position::CENTER;
-  added.custom_x_ratio = 0.5;
-  added.custom_y_ratio = 0.5;
-  signature_placements.push_back(added);
-  selected_overlay_tag = std::string(SIGNATURE_OVERLAY_PREFIX) + std::to_string(signature_placements.size() - 1);
-  signature_pages_var.set(page_number);
-  signature_position_var.set("居中");
-  custom_signature_position = std::pair{0.5, 0.5};
-  _set_delete_overlay_state(true);
-  _schedule_preview();
-  set_status("已在第 " + page_number + " 页增加“" + signer + "”的签字，可拖动或用滚轮调整大小。");
+  _apply(add_signature_on_page(objects_, _page_context()));
 }
 
 }  // namespace pdf_stamp::gui

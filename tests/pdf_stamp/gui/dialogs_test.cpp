@@ -91,6 +91,20 @@ class DialogTest : public WindowTest {
     auto* tree = child<QTreeWidget>("normal_placement_tree");
     tree->setCurrentItem(tree->topLevelItem(row));
   }
+  // Two list entries and none selected: entry 0 centred at 30 % from the
+  // left and 40 % from the top, entry 1 at its preset.
+  void list_without_selection(StampApp& app) {
+    set_positions(30.0, 40.0, 50.0);
+    app._add_normal_placement();
+    pick(app.normal_combo, "右下");  // the preset again: no centre
+    app._add_normal_placement();
+    app._add_normal_placement();
+    app._delete_normal_placement();  // deleting leaves nothing selected
+    ASSERT_EQ(app.normal_placements().size(), 2u);
+    ASSERT_EQ(app.normal_placements()[0].custom_x_ratio, 0.3);
+    ASSERT_FALSE(app.normal_placements()[1].custom_x_ratio);
+    ASSERT_FALSE(app.selected_normal_placement());
+  }
   // Loads a PDF of `pages` pages and waits for the preview to count them.
   void load_pdf(int pages) {
     app_->_load_input_file(make_pdf(work() / "doc.pdf", pages));
@@ -143,7 +157,7 @@ TEST_F(DialogTest, PlacementListOpensOnceAndKeepsTheListWhenClosed) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"last|右下|7.5 %", "last|右下|7.5 %"}));
   EXPECT_EQ(utf8(app.normal_list_button->text()), "完整章清单 (2)");
   EXPECT_EQ(app.status_var.get(), "已加入一条完整章设置。");
-  EXPECT_EQ(app.selected_normal_placement, 1u);
+  EXPECT_EQ(app.selected_normal_placement(), 1u);
   EXPECT_TRUE(tree->topLevelItem(1)->isSelected());
 
   // The size basis changes the unit of every row, not the numbers.
@@ -153,14 +167,14 @@ TEST_F(DialogTest, PlacementListOpensOnceAndKeepsTheListWhenClosed) {
   window->close();
   process_deletions();
   EXPECT_EQ(app.normal_placement_window, nullptr);
-  EXPECT_EQ(app.normal_placements.size(), 2u);
-  app.normal_placements.push_back(app.normal_placements.front());
-  app._refresh_normal_placement_tree();
+  EXPECT_EQ(app.normal_placements().size(), 2u);
+  app._add_normal_placement();
   EXPECT_EQ(utf8(app.normal_list_button->text()), "完整章清单 (3)") << "the button counts without the window";
 
   click("normal_list_button");
   EXPECT_EQ(rows().size(), 3u) << "reopening rebuilds the rows";
-  EXPECT_TRUE(child<QTreeWidget>("normal_placement_tree")->topLevelItem(1)->isSelected());
+  EXPECT_TRUE(child<QTreeWidget>("normal_placement_tree")->topLevelItem(2)->isSelected())
+      << "and selects the selected entry";
 }
 
 TEST_F(DialogTest, AddingTurnsTheCompleteStampOnAndDeletingTheLastTurnsItOff) {
@@ -169,17 +183,17 @@ TEST_F(DialogTest, AddingTurnsTheCompleteStampOnAndDeletingTheLastTurnsItOff) {
   app._update_mode_state();
   click("normal_list_button");
   app.normal_pages_var.set("3-1");  // no document: accepted here, refused later
-  app.custom_stamp_position = std::pair{0.25, 0.75};
+  set_positions(25.0, 25.0, 50.0);  // a centre of (0.25, 0.75)
   click("add_normal_placement_button");
-  ASSERT_EQ(app.normal_placements.size(), 1u);
-  EXPECT_EQ(app.normal_placements[0],
+  ASSERT_EQ(app.normal_placements().size(), 1u);
+  EXPECT_EQ(app.normal_placements()[0],
             (NormalStampPlacement{"3-1", 19.0, "bottom-right", 0.25, 0.75}));
   EXPECT_TRUE(app.normal_enabled_var.get());
   EXPECT_TRUE(app.normal_pages_entry->isEnabled());
 
   click("delete_normal_placement_button");
-  EXPECT_TRUE(app.normal_placements.empty());
-  EXPECT_FALSE(app.selected_normal_placement);
+  EXPECT_TRUE(app.normal_placements().empty());
+  EXPECT_FALSE(app.selected_normal_placement());
   EXPECT_FALSE(app.normal_enabled_var.get());
   EXPECT_FALSE(app.normal_pages_entry->isEnabled());
   EXPECT_EQ(utf8(app.normal_list_button->text()), "完整章清单 (0)");
@@ -201,11 +215,11 @@ TEST_F(DialogTest, SelectingLoadsTheEntryAndUpdateWritesItBack) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"1|左上|7.5 %", "last|居中|25 %"}));
 
   select_row(0);
-  EXPECT_EQ(app.selected_normal_placement, 0u);
+  EXPECT_EQ(app.selected_normal_placement(), 0u);
   EXPECT_EQ(app.normal_pages_var.get(), "1");
   EXPECT_EQ(app.normal_width_var.get(), "7.5");
   EXPECT_EQ(app.normal_position_var.get(), "左上");
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay:0");
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay:0");
   EXPECT_TRUE(app.delete_overlay_button->isEnabled());
   EXPECT_EQ(app.normal_x_percent_var.get(), 15.0);
   EXPECT_EQ(app.preview_page_index, 0);
@@ -217,7 +231,7 @@ TEST_F(DialogTest, SelectingLoadsTheEntryAndUpdateWritesItBack) {
   click("update_normal_placement_button");
   EXPECT_EQ(rows(), (std::vector<std::string>{"1|左上|7.5 %", "last|居中|30 %"}));
   EXPECT_EQ(app.status_var.get(), "已更新选中的完整章设置。");
-  EXPECT_EQ(app.selected_normal_placement, 1u);
+  EXPECT_EQ(app.selected_normal_placement(), 1u);
 }
 
 TEST_F(DialogTest, DeletingRenumbersTheRowsAndSelectsNothing) {
@@ -233,8 +247,8 @@ TEST_F(DialogTest, DeletingRenumbersTheRowsAndSelectsNothing) {
   auto* tree = child<QTreeWidget>("normal_placement_tree");
   EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 0);
   EXPECT_TRUE(tree->selectedItems().isEmpty());
-  EXPECT_FALSE(app.selected_normal_placement);
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_normal_placement());
+  EXPECT_FALSE(app.selected_overlay_tag());
   EXPECT_TRUE(app.normal_enabled_var.get()) << "entries remain";
 }
 
@@ -253,7 +267,7 @@ TEST_P(PlacementRefusals, LeaveTheListAndTheSelectionAlone) {
   click("normal_list_button");
   click("add_normal_placement_button");
   select_row(0);
-  const auto before = app.normal_placements;
+  const auto before = app.normal_placements();
   app.normal_width_var.set(GetParam().width);
   app.normal_pages_var.set(GetParam().pages);
 
@@ -264,8 +278,8 @@ TEST_P(PlacementRefusals, LeaveTheListAndTheSelectionAlone) {
   click("update_normal_placement_button");
   EXPECT_EQ(last_shown().title, "无法更新完整章");
   EXPECT_EQ(last_shown().text, GetParam().message);
-  EXPECT_EQ(app.normal_placements, before);
-  EXPECT_EQ(app.selected_normal_placement, 0u);
+  EXPECT_EQ(app.normal_placements(), before);
+  EXPECT_EQ(app.selected_normal_placement(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +301,7 @@ TEST_F(DialogTest, UpdateAndDeleteWithoutASelectionAsk) {
   click("delete_normal_placement_button");
   EXPECT_EQ(last_shown().title, "请选择条目");
   EXPECT_EQ(last_shown().text, "请先在完整章清单中选择要删除的条目。");
-  EXPECT_TRUE(app.normal_placements.empty());
+  EXPECT_TRUE(app.normal_placements().empty());
 }
 
 // ------------------------------------------------------------ fine-tuning
@@ -321,23 +335,23 @@ TEST_F(PositionTest, OpensOnceWithThePresetValues) {
   // A preset chosen in the form shows in the open dialog.
   pick(app.normal_combo, "左上");
   EXPECT_EQ(texts(), (std::vector<std::string>{"15.0", "15.0", "50.0"}));
-  EXPECT_FALSE(app.custom_stamp_position) << "a program write applies nothing";
+  EXPECT_FALSE(app.custom_stamp_position()) << "a program write applies nothing";
 }
 
 TEST_F(PositionTest, TypedValuesApplyOnReturn) {
   StampApp& app = open_window();
   open_positions();
   type_into(spin(0), "80");
-  EXPECT_FALSE(app.custom_stamp_position) << "typing alone applies nothing";
+  EXPECT_FALSE(app.custom_stamp_position()) << "typing alone applies nothing";
   QTest::keyClick(spin(0), Qt::Key_Return);
   type_into(spin(1), "82");
   QTest::keyClick(spin(1), Qt::Key_Return);
   type_into(spin(2), "30");
   QTest::keyClick(spin(2), Qt::Key_Return);
-  ASSERT_TRUE(app.custom_stamp_position);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.8);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->second, 0.18);
-  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio.value(), 0.7);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.8);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.18);
+  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
   EXPECT_EQ(slider(2)->value(), 300) << "the slider follows the number box";
   EXPECT_TRUE(dialogs_->shown.empty());
 }
@@ -348,8 +362,8 @@ TEST_F(PositionTest, ArrowsStepByHalfAPercentAndApply) {
   spin(0)->setFocus();
   QTest::keyClick(spin(0), Qt::Key_Up);
   EXPECT_EQ(texts()[0], "85.5");
-  ASSERT_TRUE(app.custom_stamp_position);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.855);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.855);
   EXPECT_EQ(slider(0)->value(), 855);
   // A value between two steps goes to the neighbouring step first.
   type_into(spin(0), "85.2");
@@ -367,10 +381,10 @@ TEST_F(PositionTest, SeamSliderAlsoMovesThePresetStampToItsCentre) {
   open_positions();
   slider(2)->setValue(300);
   EXPECT_EQ(app.seam_y_percent_var.get(), 30.0);
-  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio.value(), 0.7);
-  ASSERT_TRUE(app.custom_stamp_position);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.85);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->second, 0.15);
+  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.85);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.15);
   EXPECT_EQ(app.normal_position_var.get(), "右下") << "the preset label stays";
   EXPECT_EQ(texts()[2], "30.0");
 }
@@ -388,7 +402,7 @@ TEST_P(PositionRefusals, ShowTheMessageAndPutTheLastAppliedValuesBack) {
   StampApp& app = open_window();
   open_positions();
   slider(0)->setValue(600);  // applied: 60, 85, 50
-  const auto applied = app.custom_stamp_position;
+  const auto applied = app.custom_stamp_position();
   type_into(spin(1), GetParam().typed);
   if (GetParam().by_focus_loss)
     leave(spin(1));
@@ -399,7 +413,7 @@ TEST_P(PositionRefusals, ShowTheMessageAndPutTheLastAppliedValuesBack) {
   EXPECT_EQ(last_shown().title, "位置无效");
   EXPECT_EQ(last_shown().text, GetParam().message);
   EXPECT_EQ(texts(), (std::vector<std::string>{"60.0", "85.0", "50.0"}));
-  EXPECT_EQ(app.custom_stamp_position, applied);
+  EXPECT_EQ(app.custom_stamp_position(), applied);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,32 +430,61 @@ TEST_F(PositionTest, SliderWithAnotherFieldInvalidAppliesNothingSilently) {
   type_into(spin(1), "abc");
   slider(0)->setValue(412);
   EXPECT_EQ(app.normal_x_percent_var.get(), 41.2) << "the moved field keeps its value";
-  EXPECT_FALSE(app.custom_stamp_position);
-  EXPECT_FALSE(app.custom_seam_y_ratio);
+  EXPECT_FALSE(app.custom_stamp_position());
+  EXPECT_FALSE(app.custom_seam_y_ratio());
   EXPECT_TRUE(dialogs_->shown.empty());
 }
 
 TEST_F(PositionTest, AdjustsOnlyTheSelectedEntry) {
   StampApp& app = open_window();
-  for (int i = 0; i < 3; ++i)
-    app.normal_placements.push_back({std::to_string(i + 1), 19.0, "bottom-right", 0.1 * (i + 1), 0.2});
-  app.selected_normal_placement = 1;
   open_positions();
+  // Three entries, each fine-tuned while it was the new, selected one: 10 %,
+  // 20 % and 30 % from the left.
+  for (int i = 0; i < 3; ++i) {
+    app.normal_pages_var.set(std::to_string(i + 1));
+    app._add_normal_placement();
+    slider(0)->setValue(100 * (i + 1));
+  }
+  click("normal_list_button");
+  select_row(1);
+  ASSERT_EQ(app.selected_normal_placement(), 1u);
   slider(0)->setValue(700);
-  EXPECT_DOUBLE_EQ(app.normal_placements[1].custom_x_ratio.value(), 0.7);
-  EXPECT_EQ(app.normal_placements[1].custom_y_ratio, app.custom_stamp_position->second);
-  EXPECT_DOUBLE_EQ(app.normal_placements[0].custom_x_ratio.value(), 0.1);
-  EXPECT_DOUBLE_EQ(app.normal_placements[2].custom_x_ratio.value(), 0.1 * 3);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.7);
+  EXPECT_DOUBLE_EQ(app.normal_placements()[1].custom_x_ratio.value(), 0.7);
+  EXPECT_EQ(app.normal_placements()[1].custom_y_ratio, app.custom_stamp_position()->y_ratio);
+  EXPECT_DOUBLE_EQ(app.normal_placements()[0].custom_x_ratio.value(), 0.1);
+  EXPECT_DOUBLE_EQ(app.normal_placements()[2].custom_x_ratio.value(), 0.1 * 3);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.7);
 }
 
 TEST_F(PositionTest, OpeningWithAListAndNoSelectionSelectsTheFirstEntry) {
   StampApp& app = open_window();
-  app.normal_placements.push_back({"1", 19.0, "bottom-right", 0.3, 0.6});
-  app.normal_placements.push_back({"2", 19.0, "bottom-right", std::nullopt, std::nullopt});
+  list_without_selection(app);
   open_positions();
-  EXPECT_EQ(app.selected_normal_placement, 0u);
+  EXPECT_EQ(app.selected_normal_placement(), 0u);
   EXPECT_EQ(texts(), (std::vector<std::string>{"30.0", "40.0", "50.0"}));
+}
+
+TEST_F(PositionTest, TheListShowsTheEntryTheFineTuningSelects) {
+  StampApp& app = open_window();
+  list_without_selection(app);
+  click("normal_list_button");
+  auto* tree = child<QTreeWidget>("normal_placement_tree");
+  ASSERT_TRUE(tree->selectedItems().isEmpty());
+  open_positions();
+  ASSERT_EQ(app.selected_normal_placement(), 0u);
+  ASSERT_EQ(tree->selectedItems().size(), 1);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(0)) << "the entry the window adjusts";
+  slider(0)->setValue(600);
+  EXPECT_EQ(app.normal_placements()[0].custom_x_ratio, 0.6);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(0));
+
+  // A click on another row: the list, the record and the fine-tuning agree again.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tree->window()));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(1)).center());
+  EXPECT_EQ(app.selected_normal_placement(), 1u);
+  ASSERT_EQ(tree->selectedItems().size(), 1);
+  EXPECT_EQ(tree->selectedItems().front(), tree->topLevelItem(1));
+  EXPECT_EQ(texts()[0], "85.0") << "entry 1 stands at its preset";
 }
 
 TEST_F(PositionTest, SavedDefaultsComeBackAtTheNextStartAndRestoreKeepsTheOutputFolder) {
@@ -468,8 +511,8 @@ TEST_F(PositionTest, SavedDefaultsComeBackAtTheNextStartAndRestoreKeepsTheOutput
   click("restore_position_presets_button");
   EXPECT_EQ(utf8(again.position_button->text()), "位置滑动/精调");
   EXPECT_EQ(again.status_var.get(), "已恢复主界面位置预设；上次输出文件夹仍会保留。");
-  EXPECT_FALSE(again.custom_stamp_position);
-  EXPECT_FALSE(again.custom_seam_y_ratio);
+  EXPECT_FALSE(again.custom_stamp_position());
+  EXPECT_FALSE(again.custom_seam_y_ratio());
   EXPECT_FALSE(again.saved_position_defaults);
   EXPECT_EQ(texts(), (std::vector<std::string>{"85.0", "85.0", "50.0"}));
   EXPECT_EQ(store.load(), std::nullopt);
@@ -492,7 +535,7 @@ TEST_F(PositionTest, StoreFailuresKeepTheSavedDefaults) {
 
   click("restore_position_presets_button");
   EXPECT_EQ(last_shown().title, "无法恢复位置");
-  EXPECT_TRUE(app.custom_stamp_position) << "positions stay";
+  EXPECT_TRUE(app.custom_stamp_position()) << "positions stay";
 
   // An invalid field refuses saving with the field's message.
   fs::remove(app.position_settings->path);
@@ -637,24 +680,25 @@ TEST_F(DialogTest, ImportingASignatureUpdatesThatSignersPlacements) {
   EXPECT_EQ(last_shown().title, "缺少签字人");
   EXPECT_EQ(last_shown().text, "请先在签字人框中填写姓名。");
 
+  load_pdf(3);
+  add_signature_on_page("张三", make_png(work() / "old.png"), 0);
+  add_signature_on_page("李四", make_png(work() / "other.png"), 1);
+  add_signature_on_page("张三", work() / "old.png", 2);
   app.signature_person_var.set("张三");
-  app.signature_placements = {{"张三", work() / "old.png", "1", 16.0, "bottom-right"},
-                              {"李四", work() / "other.png", "2", 16.0, "bottom-right"},
-                              {"张三", work() / "old.png", "3", 16.0, "bottom-right"}};
   write_text(work() / "sign.txt", "x");
   dialogs_->file_answers.push_back(work() / "sign.txt");
   click("import_signature_button");
   EXPECT_EQ(last_shown().title, "导入失败");
   EXPECT_EQ(last_shown().text, "请选择有效的 PNG、JPG、JPEG 或 WebP 签字图片。");
-  EXPECT_EQ(app.signature_placements[0].image_path, work() / "old.png");
+  EXPECT_EQ(app.signature_placements()[0].image_path, work() / "old.png");
 
   dialogs_->file_answers.push_back(make_png(work() / "sign.png"));
   click("import_signature_button");
   const fs::path stored = app.signature_library->get("张三").value();
   EXPECT_EQ(app.signature_var.get(), stored.string());
-  EXPECT_EQ(app.signature_placements[0].image_path, stored);
-  EXPECT_EQ(app.signature_placements[1].image_path, work() / "other.png");
-  EXPECT_EQ(app.signature_placements[2].image_path, stored);
+  EXPECT_EQ(app.signature_placements()[0].image_path, stored);
+  EXPECT_EQ(app.signature_placements()[1].image_path, work() / "other.png");
+  EXPECT_EQ(app.signature_placements()[2].image_path, stored);
   EXPECT_EQ(app.status_var.get(), "已保存签字人：张三");
 }
 
@@ -677,11 +721,12 @@ TEST_F(DialogTest, SignerManagerDeletesASignerWithTheirPlacements) {
   library.import_signature("张三", make_png(work() / "a.png"));
   library.import_signature("李四", make_png(work() / "b.png"));
   StampApp& app = open_window();
+  load_pdf(3);
   const fs::path zhang = library.get("张三").value();
-  app.signature_placements = {{"张三", zhang, "1", 16.0, "bottom-right"},
-                              {"李四", library.get("李四").value(), "1", 16.0, "bottom-right"},
-                              {"张三", zhang, "2", 16.0, "bottom-right"},
-                              {"张三", zhang, "3", 16.0, "bottom-right"}};
+  add_signature_on_page("张三", zhang, 0);
+  add_signature_on_page("李四", library.get("李四").value(), 0);
+  add_signature_on_page("张三", zhang, 1);
+  add_signature_on_page("张三", zhang, 2);
   click("manage_signatures_button");
   auto* manager = child<pdf_stamp::gui::SignerManagerDialog>("signature_manager_window");
   ASSERT_NE(manager, nullptr);
@@ -696,7 +741,7 @@ TEST_F(DialogTest, SignerManagerDeletesASignerWithTheirPlacements) {
   EXPECT_EQ(last_shown().title, "确认删除");
   EXPECT_EQ(last_shown().text,
             "确定从签字人库删除“张三”吗？\n当前文档中还有 3 处该人员签字，删除后这些页面签字也会移除。");
-  EXPECT_EQ(app.signature_placements.size(), 4u);
+  EXPECT_EQ(app.signature_placements().size(), 4u);
 
   // A failing library keeps the window, the list and the placements.
   const std::string index = [&] {
@@ -709,19 +754,24 @@ TEST_F(DialogTest, SignerManagerDeletesASignerWithTheirPlacements) {
   EXPECT_EQ(last_shown().title, "删除失败");
   EXPECT_TRUE(last_shown().text.starts_with("无法读取")) << last_shown().text;
   EXPECT_EQ(list->count(), 2);
-  EXPECT_EQ(app.signature_placements.size(), 4u);
+  EXPECT_EQ(app.signature_placements().size(), 4u);
   write_text(library.index_path, index);
 
   dialogs_->yes_no_answers.push_back(true);
   click("delete_signer_button");
   EXPECT_FALSE(library.get("张三"));
-  ASSERT_EQ(app.signature_placements.size(), 1u);
-  EXPECT_EQ(app.signature_placements[0].signer_name, "李四");
-  app.signature_placements.clear();
+  ASSERT_EQ(app.signature_placements().size(), 1u);
+  EXPECT_EQ(app.signature_placements()[0].signer_name, "李四");
   EXPECT_EQ(list->count(), 1);
   EXPECT_TRUE(list->item(0)->isSelected());
   EXPECT_EQ(app.status_var.get(), "已删除签字人：张三");
   EXPECT_EQ(app.signature_person_combo->count(), 1);
+
+  // 李四's signature deleted on the preview: the last signer has none left.
+  app.preview_page_index = 0;
+  app._select_overlay("signature_overlay:0");
+  app._delete_selected_overlay();
+  ASSERT_TRUE(app.signature_placements().empty());
 
   dialogs_->yes_no_answers.push_back(true);
   click("delete_signer_button");

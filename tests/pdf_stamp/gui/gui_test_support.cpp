@@ -2,12 +2,14 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
 #include <cstdlib>
 
 #include "pdf_stamp/common/vips_runtime.h"
+#include "support/pdf_builder.h"
 
 namespace orvane::gui_testing {
 
@@ -133,6 +135,38 @@ void WindowTest::wait_for_refresh() {
     return !app_->preview_after_id && !app_->preview_busy();
   };
   ASSERT_TRUE(QTest::qWaitFor(settled, 30000));
+}
+
+void WindowTest::load_document(int pages, const char* name) {
+  const fs::path path = work() / name;
+  testing::write_pdf(testing::text_document(pages), path);
+  app_->_load_input_file(path);
+  wait_for_refresh();
+  ASSERT_EQ(app_->preview_page_count, pages);
+}
+
+void WindowTest::add_signature_on_page(const std::string& signer, const fs::path& image, int page_index) {
+  const std::size_t before = app_->signature_placements().size();
+  app_->preview_page_index = page_index;
+  app_->signature_person_var.set(signer);
+  app_->signature_var.set(image.string());
+  app_->_add_free_signature_current_page();
+  ASSERT_EQ(app_->signature_placements().size(), before + 1) << "not added on page " << page_index + 1;
+}
+
+void WindowTest::set_positions(double x_percent, double y_percent, double seam_y_percent) {
+  app_->normal_x_percent_var.set(x_percent);
+  app_->normal_y_percent_var.set(y_percent);
+  app_->seam_y_percent_var.set(seam_y_percent);
+  app_->_apply_position_controls();
+}
+
+int WindowTest::preview_requests(const std::function<void()>& action) {
+  const auto timers = [this] { return app_->findChildren<QTimer*>("preview_timer").size(); };
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto before = timers();
+  action();
+  return static_cast<int>(timers() - before);
 }
 
 }  // namespace orvane::gui_testing

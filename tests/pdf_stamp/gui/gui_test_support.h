@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,20 @@ class WindowTest : public ::testing::Test {
   // Waits until the pending preview refresh has run, with the background
   // steps it started.
   void wait_for_refresh();
+
+  // Loads a text PDF of `pages` pages made in work() and waits for its preview.
+  void load_document(int pages, const char* name = "doc.pdf");
+  // Adds a signature of `signer` with `image` on page `page_index` through
+  // "本页签字"; it becomes the selected overlay.
+  void add_signature_on_page(const std::string& signer, const std::filesystem::path& image,
+                             int page_index);
+  // Applies the three fine-tuning percentages (Y from the top) the way the
+  // fine-tuning window does: complete stamp, selected list entry, seam.
+  void set_positions(double x_percent, double y_percent, double seam_y_percent);
+  // How many preview refreshes `action` asks for. Every request starts a new
+  // "preview_timer" and lets go of the pending one, which stays a child of
+  // the window until the event loop deletes it.
+  int preview_requests(const std::function<void()>& action);
 
   testing::TempDir base_;
   std::shared_ptr<ScriptedDialogs> dialogs_;

@@ -13,8 +13,12 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QGraphicsItem>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QTreeWidget>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "pdf_stamp/core/stamp_options.h"
@@ -300,7 +304,7 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   const QRectF before = bounds("stamp_overlay");
   const QPointF start = before.center().toPoint();
   press(start);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay");
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay");
   EXPECT_TRUE(app.delete_overlay_button->isEnabled());
   EXPECT_FALSE(app.preview_after_id) << "the press cancels the pending refresh";
   ASSERT_TRUE(item("selection_outline"));
@@ -316,12 +320,12 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
 
   release(start + QPointF(40, 0));
   EXPECT_FALSE(app.drag_tag);
-  ASSERT_TRUE(app.custom_stamp_position);
+  ASSERT_TRUE(app.custom_stamp_position());
   const auto t = transform();
   const double x_ratio = ((moved.left() + moved.right()) / 2 - t.x0) / t.scale / t.page_width;
   const double y_ratio = 1.0 - ((moved.top() + moved.bottom()) / 2 - t.y0) / t.scale / t.page_height;
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, x_ratio);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->second, y_ratio);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, x_ratio);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, y_ratio);
   EXPECT_NEAR(x_ratio, 0.5 + 40 / (t.scale * t.page_width), 1.0 / (t.scale * t.page_width));
   EXPECT_NEAR(app.normal_x_percent_var.get(), x_ratio * 100, 0.05);
   ASSERT_TRUE(app.preview_after_id) << "one refresh follows the release";
@@ -329,7 +333,7 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   const QRectF redrawn = bounds("stamp_overlay");
   EXPECT_NEAR(redrawn.left(), moved.left(), 1.0) << "redrawn where it was dropped";
   EXPECT_NEAR(redrawn.top(), moved.top(), 1.0);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay") << "the selection survives the refresh";
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay") << "the selection survives the refresh";
 }
 
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
@@ -354,7 +358,7 @@ TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
   EXPECT_DOUBLE_EQ(bounds("stamp_overlay").left(), t.x0);
   EXPECT_DOUBLE_EQ(bounds("stamp_overlay").top(), t.y0);
   release(start - QPointF(5000, 5000));
-  ASSERT_TRUE(app.custom_stamp_position);
+  ASSERT_TRUE(app.custom_stamp_position());
 
   // With a margin the drop against the edge settles the margin inwards.
   app.margin_var.set("10");
@@ -372,7 +376,7 @@ TEST_F(PreviewTest, SeamStripMovesOnlyUpAndDown) {
   const auto t = transform();
   const QPointF start = before.center().toPoint();
   press(start);
-  EXPECT_EQ(app.selected_overlay_tag, "seam_overlay");
+  EXPECT_EQ(app.selected_overlay_tag(), "seam_overlay");
   EXPECT_EQ(utf8(app.status_text()), "已选中骑缝章；删除时会移除整组骑缝章。");
   const double halfway = t.y0 + t.page_height * t.scale / 2;
   const QPointF target = QPointF(start.x() - 80, halfway).toPoint();
@@ -380,8 +384,8 @@ TEST_F(PreviewTest, SeamStripMovesOnlyUpAndDown) {
   EXPECT_DOUBLE_EQ(bounds("seam_overlay").left(), before.left());
   EXPECT_DOUBLE_EQ(bounds("seam_overlay").top(), before.top() + (target.y() - start.y()));
   release(target);
-  ASSERT_TRUE(app.custom_seam_y_ratio);
-  EXPECT_NEAR(*app.custom_seam_y_ratio, 0.5, 1.5 / (t.scale * t.page_height));
+  ASSERT_TRUE(app.custom_seam_y_ratio());
+  EXPECT_NEAR(*app.custom_seam_y_ratio(), 0.5, 1.5 / (t.scale * t.page_height));
   wait_for_refresh();
   turn_to_page(2);
   EXPECT_NEAR(bounds("seam_overlay").center().y(), halfway, 1.0) << "every strip moved";
@@ -399,17 +403,17 @@ TEST_F(PreviewTest, PressOnTheTopmostOverlayOrOnNothing) {
   const QPointF centre = bounds("signature_overlay:0").center();
   ASSERT_TRUE(bounds("stamp_overlay").contains(centre));
   click(centre);
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:0");
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
   EXPECT_EQ(utf8(app.status_text()), "已选中：第 1 页“张三”的签字。");
   // The page itself clears the selection, and so does empty canvas.
   const auto t = transform();
   click(QPointF(t.x0 + 5, t.y0 + 5));
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
   EXPECT_FALSE(app.delete_overlay_button->isEnabled());
   EXPECT_FALSE(item("selection_outline"));
   click(centre);
   click(QPointF(2, 2));
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
 }
 
 // ------------------------------------------------------------ wheel
@@ -425,7 +429,9 @@ TEST_F(PreviewTest, WheelStepsWithinTheBoundsOfTheSizeBasis) {
   const Row rows[] = {
       {"按页宽比例", "19", 120, "20"},  {"按页宽比例", "19", -120, "18"},
       {"按页宽比例", "100", 120, "100"}, {"按页宽比例", "1", -240, "1"},
-      {"按页宽比例", "19", 15, "20"},    {"固定毫米", "19", 120, "21"},
+      {"按页宽比例", "19", -240, "17"},  // two notches at once
+      {"按页宽比例", "19", 15, "19"},  // an eighth of a notch waits for the rest
+      {"固定毫米", "19", 120, "21"},
       {"固定毫米", "1", -120, "1"},      {"固定毫米", "999", 120, "1000"},
       {"固定毫米", "19", 0, "19"},
   };
@@ -454,10 +460,15 @@ TEST_F(PreviewTest, WheelOverAStripOrASignatureChangesThatOne) {
   app.signature_person_var.set("乙");
   app._add_free_signature_current_page();
   wait_for_refresh();
-  app.signature_placements[1].custom_x_ratio = 0.2;  // apart from the first
-  app._schedule_preview();
+  // Apart from the first: the second, on top, dragged a third of the page to the left.
+  const QPointF on_top = bounds("signature_overlay:1").center().toPoint();
+  const QPointF apart = on_top - QPointF(transform().page_width * transform().scale / 3, 0);
+  press(on_top);
+  move_to(apart);
+  release(apart);
   wait_for_refresh();
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:1");
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:1");
+  ASSERT_FALSE(bounds("signature_overlay:1").intersects(bounds("signature_overlay:0")));
 
   EXPECT_TRUE(wheel(bounds("seam_overlay").center(), 120));
   EXPECT_EQ(app.seam_width_var.get(), "20");
@@ -465,9 +476,9 @@ TEST_F(PreviewTest, WheelOverAStripOrASignatureChangesThatOne) {
 
   click(bounds("signature_overlay:1").center());  // B selected...
   EXPECT_TRUE(wheel(bounds("signature_overlay:0").center(), 120));  // ...A turned
-  EXPECT_EQ(app.selected_overlay_tag, "signature_overlay:0");
-  EXPECT_EQ(app.signature_placements[0].width_value, 17);
-  EXPECT_EQ(app.signature_placements[1].width_value, 16);
+  EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
+  EXPECT_EQ(app.signature_placements()[0].width_value, 17);
+  EXPECT_EQ(app.signature_placements()[1].width_value, 16);
   EXPECT_EQ(app.signature_width_var.get(), "17");
 }
 
@@ -478,23 +489,23 @@ TEST_F(PreviewTest, DeleteTakesTheCurrentPageOutOfTheRange) {
   turn_to_page(1);
   click(bounds("stamp_overlay").center());
   QTest::keyClick(app.preview_canvas, Qt::Key_Delete);
-  ASSERT_EQ(app.normal_placements.size(), 1u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "1,3");
+  ASSERT_EQ(app.normal_placements().size(), 1u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "1,3");
   EXPECT_EQ(utf8(app.status_text()), "已删除当前页完整章。");
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.selected_overlay_tag());
   wait_for_refresh();
   EXPECT_FALSE(item("stamp_overlay:0")) << "gone from page 2";
 
   turn_to_page(0);
   click(bounds("stamp_overlay:0").center());
   app.delete_overlay_button->click();
-  ASSERT_EQ(app.normal_placements.size(), 1u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "3");
+  ASSERT_EQ(app.normal_placements().size(), 1u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "3");
   wait_for_refresh();
   turn_to_page(2);
   click(bounds("stamp_overlay:0").center());
   QTest::keyClick(app.preview_canvas, Qt::Key_Delete);
-  EXPECT_TRUE(app.normal_placements.empty());
+  EXPECT_TRUE(app.normal_placements().empty());
   EXPECT_FALSE(app.normal_enabled_var.get());
 
   // The seam strip asks first.
@@ -520,7 +531,7 @@ TEST_F(PreviewTest, DeleteRefusalChangesNothing) {
   ASSERT_FALSE(dialogs_->shown.empty());
   EXPECT_EQ(dialogs_->shown.back().title, "无法删除");
   EXPECT_EQ(dialogs_->shown.back().text, "完整章宽度必须填写数字。");
-  EXPECT_TRUE(app.normal_placements.empty());
+  EXPECT_TRUE(app.normal_placements().empty());
   EXPECT_TRUE(app.normal_enabled_var.get());
 }
 
@@ -530,13 +541,13 @@ TEST_F(PreviewTest, AddingAStampKeepsTheFormsStampAndSelectsTheNewOne) {
   StampApp& app = loaded(3, "右下", "last");
   turn_to_page(1);
   app.findChild<QAbstractButton*>("add_stamp_button")->click();
-  ASSERT_EQ(app.normal_placements.size(), 2u);
-  EXPECT_EQ(app.normal_placements[0].page_range, "last");
-  EXPECT_EQ(app.normal_placements[0].position, pdf_stamp::position::BOTTOM_RIGHT);
-  EXPECT_EQ(app.normal_placements[1].page_range, "2");
-  EXPECT_EQ(app.normal_placements[1].position, pdf_stamp::position::CENTER);
-  EXPECT_EQ(app.normal_placements[1].custom_x_ratio, 0.5);
-  EXPECT_EQ(app.selected_overlay_tag, "stamp_overlay:1");
+  ASSERT_EQ(app.normal_placements().size(), 2u);
+  EXPECT_EQ(app.normal_placements()[0].page_range, "last");
+  EXPECT_EQ(app.normal_placements()[0].position, pdf_stamp::position::BOTTOM_RIGHT);
+  EXPECT_EQ(app.normal_placements()[1].page_range, "2");
+  EXPECT_EQ(app.normal_placements()[1].position, pdf_stamp::position::CENTER);
+  EXPECT_EQ(app.normal_placements()[1].custom_x_ratio, 0.5);
+  EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay:1");
   EXPECT_EQ(app.normal_pages_var.get(), "2");
   EXPECT_EQ(utf8(app.status_text()), "已在第 2 页增加一个完整章，可拖动或用滚轮调整大小。");
   wait_for_refresh();
@@ -587,13 +598,123 @@ TEST_F(PreviewTest, AddingIsRefusedWithItsBox) {
   app._add_free_signature_current_page();
   EXPECT_EQ(dialogs_->shown.back().title, "无法在本页签字");
   EXPECT_EQ(dialogs_->shown.back().text, "签字宽度必须大于 0。");
-  EXPECT_TRUE(app.signature_placements.empty());
+  EXPECT_TRUE(app.signature_placements().empty());
   app.signature_width_var.set("16");
   app._add_free_signature_current_page();
-  ASSERT_EQ(app.signature_placements.size(), 1u);
-  EXPECT_EQ(app.signature_placements[0].page_range, "1");
-  EXPECT_EQ(app.signature_placements[0].signer_name, "张三");
+  ASSERT_EQ(app.signature_placements().size(), 1u);
+  EXPECT_EQ(app.signature_placements()[0].page_range, "1");
+  EXPECT_EQ(app.signature_placements()[0].signer_name, "张三");
   EXPECT_EQ(utf8(app.status_text()), "已在第 1 页增加“张三”的签字，可拖动或用滚轮调整大小。");
+}
+
+// ------------------------------------------------------------ one owner for the page objects
+
+TEST_F(PreviewTest, EveryActionOnThePageObjectsAsksForOneRefresh) {
+  StampApp& app = loaded(2);
+  ot::write_rgba_png(work() / "sign.png", ot::solid_image(60, 30, 0, 0, 0, 255));
+  app.signature_person_var.set("张三");
+  app.signature_var.set((work() / "sign.png").string());
+  const std::vector<std::pair<std::string, std::function<void()>>> actions = {
+      {"SelectFormStamp", [&] { app._select_overlay("stamp_overlay"); }},
+      {"WheelFormStamp", [&] { wheel(bounds("stamp_overlay").center(), 120); }},
+      {"AddStamp", [&] { app._add_free_stamp_current_page(); }},
+      {"SelectListEntry", [&] { app._select_overlay("stamp_overlay:0"); }},
+      {"WheelListEntry", [&] { wheel(bounds("stamp_overlay:0").center(), 120); }},
+      {"PressOnListEntry", [&] { press(bounds("stamp_overlay:1").center()); }},
+      {"DropListEntry", [&] { release(bounds("stamp_overlay:1").center()); }},
+      {"AddSignature", [&] { app._add_free_signature_current_page(); }},
+      {"SelectSignature", [&] { app._select_overlay("signature_overlay:0"); }},
+      {"TypeSignatureWidth", [&] { app.signature_width_var.set("18"); }},
+      {"ChooseSignaturePreset", [&] { app._signature_position_changed(); }},
+      {"Delete", [&] { app._delete_selected_overlay(); }},
+      {"AddListEntry", [&] { app._add_normal_placement(); }},
+      {"LoadListEntry",
+       [&] {
+         app._open_normal_placements_dialog();
+         app.normal_placement_tree->setCurrentItem(app.normal_placement_tree->topLevelItem(0));
+       }},
+      {"FineTune", [&] { set_positions(40.0, 40.0, 40.0); }},
+      {"ChooseStampPreset", [&] { app._normal_position_changed(); }},
+      {"Reset", [&] { app._reset_custom_positions(); }},
+      {"TurnThePage", [&] { app._change_preview_page(1); }},
+  };
+  for (const auto& [name, action] : actions) {
+    SCOPED_TRACE(name);
+    wait_for_refresh();
+    EXPECT_EQ(preview_requests(action), 1);
+  }
+  EXPECT_EQ(app.normal_placements().size(), 3u) << "the actions ran";
+  EXPECT_EQ(app.signature_placements().size(), 0u);
+}
+
+TEST_F(PreviewTest, AddingOnThePageRefusesAFormRangeThatDoesNotResolve) {
+  StampApp& app = loaded(3, "右下", "last");
+  struct Row {
+    const char* pages;
+    const char* message;
+  };
+  for (const Row& row : {Row{"1-", "无效的页码范围：1-"}, Row{"0", "页码必须在 1 到 3 之间。"},
+                         Row{"3-1", "页码范围必须从小到大：3-1"}}) {
+    SCOPED_TRACE(row.pages);
+    app.normal_pages_var.set(row.pages);
+    const std::string status = app.status_var.get();
+    app.findChild<QAbstractButton*>("add_stamp_button")->click();
+    ASSERT_FALSE(dialogs_->shown.empty());
+    EXPECT_EQ(dialogs_->shown.back().kind, "error");
+    EXPECT_EQ(dialogs_->shown.back().title, "无法在本页加章");
+    EXPECT_EQ(dialogs_->shown.back().text, row.message);
+    EXPECT_TRUE(app.normal_placements().empty());
+    EXPECT_EQ(app.status_var.get(), status) << "no success is reported";
+  }
+  // A range that resolves: the form's stamp and the new one are both drawn.
+  app.normal_pages_var.set("1");
+  app._add_free_stamp_current_page();
+  wait_for_refresh();
+  EXPECT_TRUE(item("stamp_overlay:0"));
+  EXPECT_TRUE(item("stamp_overlay:1"));
+}
+
+TEST_F(PreviewTest, SelectionSurvivesADrawingThatCouldNotDrawTheOverlays) {
+  StampApp& app = loaded(2);
+  ot::write_rgba_png(work() / "sign.png", ot::solid_image(60, 30, 0, 0, 0, 255));
+  add_signature_on_page("张三", work() / "sign.png", 0);
+  wait_for_refresh();
+  ASSERT_TRUE(item("selection_outline"));
+  pdf_stamp::gui::TextValue* fields[] = {&app.opacity_var, &app.margin_var, &app.rotation_var,
+                                         &app.normal_width_var, &app.seam_width_var};
+  for (pdf_stamp::gui::TextValue* field : fields) {
+    const std::string typed = field->get();
+    SCOPED_TRACE(typed);
+    field->set("");  // retyped: briefly no number
+    wait_for_refresh();
+    EXPECT_FALSE(item("signature_overlay:0")) << "nothing could be drawn";
+    EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
+    EXPECT_TRUE(app.delete_overlay_button->isEnabled());
+    field->set(typed);
+    wait_for_refresh();
+    EXPECT_TRUE(item("selection_outline"));
+  }
+  app.signature_width_var.set("20");
+  EXPECT_EQ(app.signature_placements()[0].width_value, 20) << "the width still reaches it";
+
+  // A drawing that leaves the selected object out ends the selection.
+  click(bounds("stamp_overlay").topLeft() + QPointF(2, 2));  // beside the signature
+  ASSERT_EQ(app.selected_overlay_tag(), "stamp_overlay");
+  app.normal_pages_var.set("2");
+  wait_for_refresh();
+  EXPECT_FALSE(app.selected_overlay_tag());
+  EXPECT_FALSE(app.delete_overlay_button->isEnabled());
+}
+
+TEST_F(PreviewTest, SmallWheelEventsStepOncePerNotch) {
+  StampApp& app = loaded(1);
+  const QPointF centre = bounds("stamp_overlay").center();
+  for (int event = 0; event < 15; ++event) EXPECT_TRUE(wheel(centre, 8)) << "the canvas takes each";
+  EXPECT_EQ(app.normal_width_var.get(), "20") << "fifteen eighths of a notch are one notch";
+  EXPECT_TRUE(wheel(centre, 60));
+  EXPECT_EQ(app.normal_width_var.get(), "20");
+  EXPECT_TRUE(wheel(centre, 60));
+  EXPECT_EQ(app.normal_width_var.get(), "21");
 }
 
 }  // namespace

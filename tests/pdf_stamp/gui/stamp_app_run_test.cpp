@@ -102,13 +102,15 @@ class RunTest : public WindowTest {
 TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   const fs::path input = make_pdf(work() / "合同.pdf", 3);
   StampApp& app = ready_window(input);
-  pdf_stamp::NormalStampPlacement on_page_two;
-  on_page_two.page_range = "2";
-  on_page_two.width_value = 22;
-  on_page_two.position = pdf_stamp::position::CENTER;
-  on_page_two.custom_x_ratio = 0.3;
-  on_page_two.custom_y_ratio = 0.6;
-  app.normal_placements.push_back(on_page_two);
+  // A list entry on page 2, 22 % wide, centred 30 % from the left and 40 %
+  // from the top.
+  app.normal_pages_var.set("2");
+  app.normal_width_var.set("22");
+  app.normal_position_var.set("居中");
+  set_positions(30.0, 40.0, 50.0);
+  app._add_normal_placement();
+  ASSERT_EQ(app.normal_placements(),
+            (std::vector<pdf_stamp::NormalStampPlacement>{{"2", 22.0, pdf_stamp::position::CENTER, 0.3, 0.6}}));
   app.opacity_var.set("85");
   const fs::path output = work() / "合同-stamped.pdf";
   ASSERT_EQ(fs::path(app.output_var.get()), output);

@@ -92,8 +92,8 @@ TEST_F(WindowTest, StartsWithTheInitialValuesAndTexts) {
   EXPECT_EQ(app.seam_y_percent_var.get(), 50.0);
   EXPECT_FALSE(app.saved_position_defaults);
   EXPECT_FALSE(app.last_output_directory);
-  EXPECT_FALSE(app.custom_stamp_position);
-  EXPECT_FALSE(app.custom_seam_y_ratio);
+  EXPECT_FALSE(app.custom_stamp_position());
+  EXPECT_FALSE(app.custom_seam_y_ratio());
   EXPECT_FALSE(app.processing);
   EXPECT_EQ(app.preview_page_count, 0);
 
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, SavedPositionsStartAsCustomPositions) {
   pdf_stamp::PositionSettingsStore().save({80.0, 82.0, 30.0});
   StampApp& app = open_window();
-  ASSERT_TRUE(app.custom_stamp_position);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.8);
-  EXPECT_NEAR(app.custom_stamp_position->second, 0.18, 1e-12);
-  ASSERT_TRUE(app.custom_seam_y_ratio);
-  EXPECT_NEAR(*app.custom_seam_y_ratio, 0.7, 1e-12);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.8);
+  EXPECT_NEAR(app.custom_stamp_position()->y_ratio, 0.18, 1e-12);
+  ASSERT_TRUE(app.custom_seam_y_ratio());
+  EXPECT_NEAR(*app.custom_seam_y_ratio(), 0.7, 1e-12);
   EXPECT_EQ(app.normal_x_percent_var.get(), 80.0);
   EXPECT_EQ(app.normal_y_percent_var.get(), 82.0);
   EXPECT_EQ(app.seam_y_percent_var.get(), 30.0);
@@ -291,53 +291,54 @@ TEST_F(WindowTest, SizeBasisRelabelsTheWidthsAndKeepsTheNumbers) {
 
 TEST_F(WindowTest, ListHandlersRunOnTheUsersChoiceOnly) {
   StampApp& app = open_window();
+  // Fine-tuned positions: the complete stamp at (0.3, 0.4), the seam at 0.2.
+  set_positions(30.0, 60.0, 80.0);
   // A write by the program: the list follows, the dragged position stays.
-  app.custom_stamp_position = std::pair{0.3, 0.4};
   app.normal_position_var.set("左上");
   EXPECT_EQ(utf8(app.normal_combo->currentText()), "左上");
-  EXPECT_TRUE(app.custom_stamp_position);
+  EXPECT_TRUE(app.custom_stamp_position());
   // The user picks the label already shown: the dragged position goes.
   pick(app.normal_combo, "左上");
-  EXPECT_FALSE(app.custom_stamp_position);
+  EXPECT_FALSE(app.custom_stamp_position());
   EXPECT_EQ(app.normal_x_percent_var.get(), 15.0);
   EXPECT_EQ(app.normal_y_percent_var.get(), 15.0);
 
-  app.custom_seam_y_ratio = 0.2;
   app.vertical_position_var.set("底部");
-  EXPECT_TRUE(app.custom_seam_y_ratio);
+  EXPECT_TRUE(app.custom_seam_y_ratio());
   pick(app.vertical_combo, "底部");
-  EXPECT_FALSE(app.custom_seam_y_ratio);
+  EXPECT_FALSE(app.custom_seam_y_ratio());
   EXPECT_EQ(app.seam_y_percent_var.get(), 85.0);
 }
 
 TEST_F(WindowTest, SignaturePositionAndWidthEditTheSelectedSignature) {
   StampApp& app = open_window();
-  pdf_stamp::SignaturePlacement signature;
-  signature.signer_name = "张三";
-  signature.page_range = "1";
-  signature.width_value = 16;
-  signature.custom_x_ratio = 0.5;
-  signature.custom_y_ratio = 0.5;
-  app.signature_placements = {signature, signature};
-  app.selected_overlay_tag = "signature_overlay:1";
+  load_document(1);
+  const fs::path image = make_png(work() / "sign.png");
+  add_signature_on_page("张三", image, 0);
+  add_signature_on_page("张三", image, 0);
+  ASSERT_EQ(app.selected_overlay_tag(), "signature_overlay:1") << "the one added last";
+  const pdf_stamp::SignaturePlacement signature = app.signature_placements()[0];
+  ASSERT_EQ(app.signature_placements()[1], signature);
+  ASSERT_EQ(signature.width_value, 16);
+  ASSERT_TRUE(signature.custom_x_ratio);
 
   pick(app.signature_position_combo, "左下");
-  EXPECT_EQ(app.signature_placements[1].position, "bottom-left");
-  EXPECT_FALSE(app.signature_placements[1].custom_x_ratio);
-  EXPECT_EQ(app.signature_placements[0], signature);
+  EXPECT_EQ(app.signature_placements()[1].position, "bottom-left");
+  EXPECT_FALSE(app.signature_placements()[1].custom_x_ratio);
+  EXPECT_EQ(app.signature_placements()[0], signature);
 
   for (const char* rejected : {"0", "abc"}) {
     app.signature_width_var.set(rejected);
-    EXPECT_EQ(app.signature_placements[1].width_value, 16) << rejected;
+    EXPECT_EQ(app.signature_placements()[1].width_value, 16) << rejected;
   }
   QTest::keyClicks(app.signature_width_spin, "2");  // "abc" + "2" is no number either
-  EXPECT_EQ(app.signature_placements[1].width_value, 16);
+  EXPECT_EQ(app.signature_placements()[1].width_value, 16);
   app.signature_width_var.set("12");
-  EXPECT_EQ(app.signature_placements[1].width_value, 12);
+  EXPECT_EQ(app.signature_placements()[1].width_value, 12);
 
-  app.selected_overlay_tag.reset();
+  app._clear_overlay_selection();
   pick(app.signature_position_combo, "右上");
-  EXPECT_EQ(app.signature_placements[1].position, "bottom-left") << "no signature selected";
+  EXPECT_EQ(app.signature_placements()[1].position, "bottom-left") << "no signature selected";
 }
 
 TEST_F(WindowTest, HelpButtonShowsItsTopic) {
@@ -371,23 +372,24 @@ TEST_F(WindowTest, PreviewRequestsMergeIntoOneRefresh) {
 TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   StampApp& app = open_window();
   const fs::path first = make_pdf(work() / "first.pdf", 3);
+  app.image_var.set(make_png(work() / "seal.png").string());
   app._load_input_file(first);
   wait_for_refresh();
   app.preview_page_index = 2;
 
-  // Per-document state that a load resets.
-  pdf_stamp::NormalStampPlacement entry;
-  entry.page_range = "1";
-  entry.width_value = 20;
-  app.normal_placements = {entry, entry};
-  app.selected_normal_placement = 1;
-  app.signature_placements = {pdf_stamp::SignaturePlacement{}};
+  // Per-document state that a load resets: the form's stamp and one added on
+  // page 3 in the list (that one selected), a signature (the selected
+  // overlay), fine-tuned positions.
+  app._add_free_stamp_current_page();
+  ASSERT_EQ(app.normal_placements().size(), 2u);
+  ASSERT_EQ(app.selected_normal_placement(), 1u);
+  add_signature_on_page("张三", make_png(work() / "sign.png"), 2);
+  ASSERT_TRUE(app.custom_signature_position());
+  ASSERT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
   app.normal_pages_var.set("2");
   app.normal_position_var.set("居中");
-  app.custom_stamp_position = std::pair{0.1, 0.2};
+  set_positions(10.0, 80.0, 75.0);  // the seam at 0.25 stays
   app.signature_position_var.set("左上");
-  app.custom_signature_position = std::pair{0.3, 0.3};
-  app.selected_overlay_tag = "signature_overlay:0";
   app.manual_effective_page_user_set = true;
   app.manual_effective_page_var.set("2");
   // What a load keeps.
@@ -396,7 +398,6 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   app.seam_width_var.set("30");
   app.seam_side_var.set("左侧");
   app.vertical_position_var.set("顶部");
-  app.custom_seam_y_ratio = 0.25;
   app.reverse_var.set(true);
   app.size_mode_var.set("固定毫米");
   app.normal_width_var.set("42");
@@ -407,15 +408,15 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
 
   const fs::path second = make_pdf(work() / "合同 二.pdf", 2);
   app._load_input_file(second);
-  EXPECT_TRUE(app.normal_placements.empty());
-  EXPECT_TRUE(app.signature_placements.empty());
-  EXPECT_FALSE(app.selected_normal_placement);
+  EXPECT_TRUE(app.normal_placements().empty());
+  EXPECT_TRUE(app.signature_placements().empty());
+  EXPECT_FALSE(app.selected_normal_placement());
   EXPECT_EQ(app.normal_pages_var.get(), "last");
   EXPECT_EQ(app.normal_position_var.get(), "右下");
-  EXPECT_FALSE(app.custom_stamp_position);
+  EXPECT_FALSE(app.custom_stamp_position());
   EXPECT_EQ(app.signature_position_var.get(), "右下");
-  EXPECT_FALSE(app.custom_signature_position);
-  EXPECT_FALSE(app.selected_overlay_tag);
+  EXPECT_FALSE(app.custom_signature_position());
+  EXPECT_FALSE(app.selected_overlay_tag());
   EXPECT_EQ(utf8(app.normal_list_button->text()), "完整章清单 (0)");
   EXPECT_EQ(app.input_var.get(), second.string());
   EXPECT_EQ(app.preview_page_index, 0);
@@ -431,7 +432,7 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   EXPECT_EQ(app.seam_width_var.get(), "30");
   EXPECT_EQ(app.seam_side_var.get(), "左侧");
   EXPECT_EQ(app.vertical_position_var.get(), "顶部");
-  EXPECT_EQ(app.custom_seam_y_ratio, 0.25);
+  EXPECT_EQ(app.custom_seam_y_ratio(), 0.25);
   EXPECT_TRUE(app.reverse_var.get());
   EXPECT_EQ(app.size_mode_var.get(), "固定毫米");
   EXPECT_EQ(app.normal_width_var.get(), "42");
@@ -448,11 +449,12 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
 TEST_F(WindowTest, LoadingAppliesTheSavedDefaultPosition) {
   pdf_stamp::PositionSettingsStore().save({70.0, 20.0, 50.0});
   StampApp& app = open_window();
-  app.custom_stamp_position.reset();
+  pick(app.normal_combo, "右下");  // the user's preset drops the saved position
+  ASSERT_FALSE(app.custom_stamp_position());
   app._load_input_file(make_pdf(work() / "a.pdf", 1));
-  ASSERT_TRUE(app.custom_stamp_position);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->first, 0.7);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position->second, 0.8);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.7);
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.8);
 }
 
 TEST_F(WindowTest, LoadingDuringAJobIsRefused) {
