@@ -229,7 +229,8 @@ PageObjectsOutcome delete_selected(const PageObjects& objects, const PageContext
       case OverlayKind::CompleteStamp:
         if (!target.index) {
           NormalStampPlacement placement = form_complete_stamp(objects, context);
-          const auto rest = _page_range_after_removal(placement.page_range, page_count, effective, page_index);
+          const auto rest =
+              _page_range_after_removal(placement.page_range, page_count, effective, page_index);
           if (!rest) {
             change.form.normal_enabled = false;
             next.normal_placements.clear();
@@ -309,7 +310,8 @@ PageObjectsOutcome add_signature_on_page(const PageObjects& objects, const PageC
     return {std::nullopt, std::move(refusal)};
   const std::string signer = text::trim(std::string_view(context.signature_person));
   if (signer.empty() || !context.signature_image_exists)
-    return refused(BoxKind::Information, "请先选择签字人", "请先从签字人库选择人员、导入签字，或临时选择一张签字图片。");
+    return refused(BoxKind::Information, "请先选择签字人",
+                   "请先从签字人库选择人员、导入签字，或临时选择一张签字图片。");
   double width = 0.0;
   try {
     width = positive_width(context.signature_width, "签字宽度必须填写数字。", "签字宽度必须大于 0。");
@@ -327,7 +329,8 @@ PageObjectsOutcome add_signature_on_page(const PageObjects& objects, const PageC
   added.position = position::CENTER;
   set_centre(added, RatioPosition{0.5, 0.5});
   next.signature_placements.push_back(added);
-  next.selection = OverlayTarget{OverlayKind::Signature, static_cast<int>(next.signature_placements.size() - 1)};
+  next.selection =
+      OverlayTarget{OverlayKind::Signature, static_cast<int>(next.signature_placements.size() - 1)};
   next.custom_signature_position = RatioPosition{0.5, 0.5};
   change.form.signature_pages = page_number;
   change.form.signature_position = "居中";
@@ -355,7 +358,8 @@ PageObjectsOutcome update_list_entry(const PageObjects& objects, const PageConte
     return refused(BoxKind::Information, "请选择条目", "请先在完整章清单中选择要更新的条目。");
   PageObjectsChange change = unchanged(objects);
   try {
-    change.objects.normal_placements.at(*objects.selected_normal_placement) = form_complete_stamp(objects, context);
+    change.objects.normal_placements.at(*objects.selected_normal_placement) =
+        form_complete_stamp(objects, context);
   } catch (const StampError& error) {
     return refused(BoxKind::Error, "无法更新完整章", error.what());
   }
@@ -364,7 +368,8 @@ PageObjectsOutcome update_list_entry(const PageObjects& objects, const PageConte
 }
 
 PageObjectsOutcome delete_list_entry(const PageObjects& objects) {
-  if (!objects.selected_normal_placement || *objects.selected_normal_placement >= objects.normal_placements.size())
+  if (!objects.selected_normal_placement ||
+      *objects.selected_normal_placement >= objects.normal_placements.size())
     return refused(BoxKind::Information, "请选择条目", "请先在完整章清单中选择要删除的条目。");
   PageObjectsChange change = unchanged(objects);
   PageObjects& next = change.objects;

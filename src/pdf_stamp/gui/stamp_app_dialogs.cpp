@@ -363,7 +363,8 @@ void StampApp::_open_signature_manager() {
       if (selected.isEmpty()) return;
       const int row = list->row(selected.front());
       const std::string person = to_utf8(selected.front()->text());
-      const auto used_count = std::count_if(objects_.signature_placements.begin(), objects_.signature_placements.end(),
+      const std::vector<SignaturePlacement>& placements = objects_.signature_placements;
+      const auto used_count = std::count_if(placements.begin(), placements.end(),
                                             [&](const SignaturePlacement& p) { return p.signer_name == person; });
       std::string question = "确定从签字人库删除“" + person + "”吗？";
       if (used_count > 0)

@@ -379,7 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
                     o.selected_normal_placement.reset();
                   },
                   {}, "已删除当前页完整章。", std::nullopt},
-        DeleteRow{"DeleteListEntryOnItsOnlyPage", [](PageObjects& o, PageContext&) { o.selection = list_entry(1); },
+        DeleteRow{"DeleteListEntryOnItsOnlyPage",
+                  [](PageObjects& o, PageContext&) { o.selection = list_entry(1); },
                   [](PageObjects& o) {
                     o.normal_placements.pop_back();
                     o.selected_normal_placement.reset();
@@ -399,7 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteRow{"DeleteSignature", [](PageObjects& o, PageContext&) { o.selection = signature_of(0); },
                   [](PageObjects& o) { o.signature_placements[0].page_range = "1"; }, {},
                   "已删除“张三”的当前页签字。", std::nullopt},
-        DeleteRow{"DeleteSignatureOnItsOnlyPage", [](PageObjects& o, PageContext&) { o.selection = signature_of(1); },
+        DeleteRow{"DeleteSignatureOnItsOnlyPage",
+                  [](PageObjects& o, PageContext&) { o.selection = signature_of(1); },
                   [](PageObjects& o) { o.signature_placements.pop_back(); }, {}, "已删除“李四”的当前页签字。",
                   std::nullopt},
         DeleteRow{"DeleteKeepsOnlyTheExportedPages",
@@ -488,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddRow{"StampOnAnExcludedPage", Button::Stamp,
                [](PageObjects&, PageContext& c) { c.effective_page_count = 1; }, {}, {}, {},
                Refusal{BoxKind::Information, "当前页不会导出", "当前页已被导出页面设置排除，不能在此页加章。"}},
-        AddRow{"StampWithoutASeal", Button::Stamp, [](PageObjects&, PageContext& c) { c.stamp_image_exists = false; },
+        AddRow{"StampWithoutASeal", Button::Stamp,
+               [](PageObjects&, PageContext& c) { c.stamp_image_exists = false; },
                {}, {}, {},
                Refusal{BoxKind::Information, "请先选择印章", "请先选择公司和章类型，或临时选择一张印章图片。"}},
         AddRow{"StampWithFormPagesOpenRange", Button::Stamp,
@@ -541,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(
                  o.custom_stamp_position = RatioPosition{0.5, 0.5};
                },
                STAMP_ADDED_FORM, STAMP_ADDED, std::nullopt},
-        AddRow{"SignatureWhileAJobRuns", Button::Signature, [](PageObjects&, PageContext& c) { c.processing = true; },
+        AddRow{"SignatureWhileAJobRuns", Button::Signature,
+               [](PageObjects&, PageContext& c) { c.processing = true; },
                {}, {}, {}, Refusal{BoxKind::Warning, "正在生成", "盖章 PDF 正在生成，请稍后再添加。"}},
         AddRow{"SignatureOnAnExcludedPage", Button::Signature,
                [](PageObjects&, PageContext& c) { c.effective_page_count = 1; }, {}, {}, {},
@@ -629,7 +633,8 @@ TEST(FormCompleteStamp, TakesTheTrimmedPagesThePresetAndTheCentre) {
   context.normal_pages = " 1,last ";
   context.normal_width = " 7.50 ";
   context.normal_position = "左上";
-  EXPECT_EQ(form_complete_stamp(objects, context), entry("1,last", 7.5, position::TOP_LEFT, RatioPosition{0.8, 0.18}));
+  EXPECT_EQ(form_complete_stamp(objects, context),
+            entry("1,last", 7.5, position::TOP_LEFT, RatioPosition{0.8, 0.18}));
 }
 
 // ------------------------------------------------------------ the list
@@ -665,7 +670,8 @@ TEST(ListEntries, AddUpdateLoadDelete) {
   ASSERT_TRUE(outcome.change);
   EXPECT_EQ(outcome.change->objects.selected_normal_placement, 0u);
   EXPECT_EQ(outcome.change->objects.selection, list_entry(0));
-  EXPECT_EQ(outcome.change->form, (FormWrites{.normal_pages = "3", .normal_width = "19", .normal_position = "右下"}));
+  EXPECT_EQ(outcome.change->form,
+            (FormWrites{.normal_pages = "3", .normal_width = "19", .normal_position = "右下"}));
   EXPECT_EQ(outcome.change->page_index, 2);
   EXPECT_FALSE(load_list_entry(objects, context, 2).change) << "outside the list";
   context.effective_page_count = 2;
@@ -789,7 +795,8 @@ TEST(Documents, StartAndNewDocumentUseTheSavedPosition) {
   expected.custom_stamp_position = RatioPosition{0.7, 1.0 - 0.2};
   expected.custom_seam_y_ratio = 0.25;  // the seam keeps its height
   EXPECT_EQ(loaded.objects, expected);
-  EXPECT_EQ(loaded.form, (FormWrites{.normal_pages = "last", .normal_position = "右下", .signature_position = "右下"}));
+  EXPECT_EQ(loaded.form,
+            (FormWrites{.normal_pages = "last", .normal_position = "右下", .signature_position = "右下"}));
   EXPECT_FALSE(reset_for_new_document(objects, std::nullopt).objects.custom_stamp_position);
 }
 
