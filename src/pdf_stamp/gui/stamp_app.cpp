@@ -785,15 +785,14 @@ void StampApp::_signature_position_changed() {
 
 void StampApp::_signature_width_changed() {
   if (const auto index = selected_signature_index(selected_overlay_tag)) {
-    bool ok = false;
-    const double width = to_qstring(trimmed(signature_width_var.get())).toDouble(&ok);
-    if (!ok || !std::isfinite(width)) {
+    const std::optional<double> width = parse_form_number(signature_width_var.get());
+    if (!width) {
       _schedule_preview();
       return;
     }
-    if (width > 0 && *index < signature_placements.size()) {
+    if (*width > 0 && *index < signature_placements.size()) {
       SignaturePlacement placement = signature_placements[*index];
-      placement.width_value = width;
+      placement.width_value = *width;
       signature_placements[*index] = placement;
     }
   }
