@@ -88,6 +88,33 @@ void write_and_close(int fd, std::string_view bytes, const fs::path& file) {
   if (error) throw fs::filesystem_error("cannot write temporary file", file, error);
 }
 
+// Refuses text whose objects and lists nest deeper than MAX_JSON_DEPTH,
+// before the parser builds a value that copying and writing would walk
+// recursively. Brackets inside strings do not count; unbalanced brackets are
+// left for the parser to report.
+void check_nesting(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH)
+        throw StoreFileError("JSON 嵌套超过 " + std::to_string(MAX_JSON_DEPTH) + " 层。");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 fs::path path_from_utf8(std::string_view utf8) {
@@ -112,6 +139,7 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
   if (in.bad()) throw fs::filesystem_error("cannot read file", file, last_errno());
   if (bytes.starts_with("\xEF\xBB\xBF")) throw StoreFileError("文件以字节顺序标记（BOM）开头，不是纯 UTF-8 文本。");
   if (!text::is_valid_utf8(bytes)) throw StoreFileError("文件不是有效的 UTF-8 文本。");
+  check_nesting(bytes);
   return nlohmann::json::parse(bytes);
 }
 

@@ -38,8 +38,15 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // folder can be determined.
 std::filesystem::path application_data_directory();
 
+// How deeply the stores' JSON files may nest, the top-level value counting as
+// one level. The stores' own data nests two levels; the limit leaves room
+// for what another version may keep in the settings file, while keeping the
+// recursive copy and writing of a carried value far from the stack's end.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
 // The parsed JSON value of `file`, or nullopt when `file` is not an existing
-// regular file. The bytes must be UTF-8 without a byte-order mark.
+// regular file. The bytes must be UTF-8 without a byte-order mark, and must
+// not nest objects and lists more than MAX_JSON_DEPTH levels deep.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file);
 
 // The bytes of `value` in the stores' JSON convention: keys sorted by code

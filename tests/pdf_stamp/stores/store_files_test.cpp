@@ -1,6 +1,10 @@
 #include "pdf_stamp/stores/store_files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
@@ -13,8 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using orvane::testing::read_file;
 using orvane::testing::ScopedEnv;
 using orvane::testing::TempDir;
+using orvane::testing::write_file;
+using testing::HasSubstr;
+using testing::StartsWith;
 
 TEST(FormatJson, FollowsTheStoresConventionByteForByte) {
   const json value = json::parse(R"({"b": 1, "a": [85.0, 1e20, 0.1, 82.5, [], -3],
@@ -99,6 +107,104 @@ TEST(ApplicationDataDirectory, LocalAppDataWinsWhenSetAndNotEmpty) {
   SignatureLibrary signatures;
   EXPECT_TRUE(signatures.list_people().empty());
   EXPECT_TRUE(orvane::testing::list_folder(dir.path()).empty());
+}
+
+// A JSON object whose member "extra" holds `depth - 1` nested lists, so that
+// the whole text nests `depth` levels deep.
+std::string nested_object(std::size_t depth) {
+  return "{\"extra\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+// One store's file and its operations: reading, and a change that would
+// write the file back.
+struct NestedFileCase {
+  const char* name;
+  const char* read_prefix;
+  std::function<fs::path(const fs::path& dir)> file;
+  std::function<void(const fs::path& dir)> read;
+  std::function<void(const fs::path& dir)> write;
+};
+void PrintTo(const NestedFileCase& c, std::ostream* out) { *out << c.name; }
+
+template <class Error>
+std::string store_error(const std::function<void()>& action) {
+  return orvane::testing::error_of<Error>(action);
+}
+
+const NestedFileCase NESTED_FILE_CASES[] = {
+    {"settings", "无法读取本地设置：", [](const fs::path& dir) { return dir / "settings.json"; },
+     [](const fs::path& dir) {
+       EXPECT_THAT(store_error<PositionSettingsError>([&] { PositionSettingsStore(dir / "settings.json").load(); }),
+                   StartsWith("无法读取本地设置："));
+     },
+     [](const fs::path& dir) {
+       const std::string message = store_error<PositionSettingsError>(
+           [&] { PositionSettingsStore(dir / "settings.json").save_last_output_directory(dir); });
+       EXPECT_THAT(message, StartsWith("无法读取本地设置："));
+       EXPECT_THAT(message, HasSubstr("嵌套"));
+     }},
+    {"stamp_library", "无法读取本地印章库：", [](const fs::path& dir) { return dir / "library.json"; },
+     [](const fs::path& dir) {
+       EXPECT_THAT(store_error<StampLibraryError>([&] { StampLibrary(dir).list_companies(); }),
+                   StartsWith("无法读取本地印章库："));
+     },
+     [](const fs::path& dir) {
+       write_file(dir / "seal.png", "image");
+       const std::string message =
+           store_error<StampLibraryError>([&] { StampLibrary(dir).import_stamp("甲公司", "公章", dir / "seal.png"); });
+       EXPECT_THAT(message, StartsWith("无法读取本地印章库："));
+       EXPECT_THAT(message, HasSubstr("嵌套"));
+     }},
+    {"signature_library", "无法读取本地签字人库：", [](const fs::path& dir) { return dir / "library.json"; },
+     [](const fs::path& dir) {
+       EXPECT_THAT(store_error<SignatureLibraryError>([&] { SignatureLibrary(dir).list_people(); }),
+                   StartsWith("无法读取本地签字人库："));
+     },
+     [](const fs::path& dir) {
+       write_file(dir / "sign.png", "image");
+       const std::string message = store_error<SignatureLibraryError>(
+           [&] { SignatureLibrary(dir).import_signature("张三", dir / "sign.png"); });
+       EXPECT_THAT(message, StartsWith("无法读取本地签字人库："));
+       EXPECT_THAT(message, HasSubstr("嵌套"));
+     }},
+};
+
+class NestedFile : public testing::TestWithParam<NestedFileCase> {};
+
+// A file nested far too deep would be carried along and written back
+// recursively until the stack overflows; it is refused when read instead,
+// and stays as it was.
+TEST_P(NestedFile, TooDeepIsRefusedWithTheStoresMessageAndKept) {
+  const NestedFileCase& c = GetParam();
+  TempDir dir;
+  const fs::path file = c.file(dir.path());
+  for (const std::size_t depth : {std::size_t{100'000}, MAX_JSON_DEPTH + 1}) {
+    SCOPED_TRACE(depth);
+    const std::string text = nested_object(depth);
+    write_file(file, text);
+    c.read(dir.path());
+    c.write(dir.path());
+    EXPECT_EQ(read_file(file), text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, NestedFile, testing::ValuesIn(NESTED_FILE_CASES),
+                         [](const testing::TestParamInfo<NestedFileCase>& info) { return std::string(info.param.name); });
+
+// Nesting up to the limit is data like any other: the settings store carries
+// it along unchanged; brackets inside strings do not count.
+TEST(NestedFile, UpToTheLimitIsCarriedAlong) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  const std::string deepest = std::string(MAX_JSON_DEPTH - 1, '[') + std::string(MAX_JSON_DEPTH - 1, ']');
+  const std::string brackets(MAX_JSON_DEPTH * 2, '[');
+  write_file(file, "{\"extra\": " + deepest + ", \"note\": \"" + brackets + "\"}");
+  PositionSettingsStore store(file);
+  store.save(PositionDefaults{1, 2, 3});
+  const json saved = json::parse(read_file(file));
+  EXPECT_EQ(saved["extra"], json::parse(deepest));
+  EXPECT_EQ(saved["note"], brackets);
+  EXPECT_EQ(saved["normal_x_percent"], 1.0);
 }
 
 }  // namespace
