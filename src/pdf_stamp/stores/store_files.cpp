@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/common/unicode_text.h"
 
@@ -286,21 +287,22 @@ fs::path resolved_folder(const fs::path& folder) {
 }
 
 std::string describe(const std::exception& error) {
-  // The store's message already names the step; the system's reason and the
-  // file it concerns (the target rather than a temporary name) are what helps.
-  if (const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
-    const fs::path& file = file_error->path2().empty() ? file_error->path1() : file_error->path2();
-    std::string text = file_error->code().message();
-    if (!file.empty()) text += " (" + path_to_utf8(file) + ")";
-    return text;
-  }
-  std::string_view text = error.what();
+  if (const auto* system_failure = dynamic_cast<const std::system_error*>(&error))
+    return describe_system_error(*system_failure);
+  const auto* json_failure = dynamic_cast<const nlohmann::json::exception*>(&error);
+  if (json_failure == nullptr) return error.what();  // our own descriptions are Chinese already
+  std::string_view detail = json_failure->what();
   // A prefix such as "[json.exception.parse_error.101] " says nothing to the user.
-  if (text.starts_with("[json.exception.")) {
-    const std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  if (detail.starts_with("[json.exception.")) {
+    const std::size_t end = detail.find("] ");
+    if (end != std::string_view::npos) detail.remove_prefix(end + 2);
   }
-  return std::string(text);
+  const char* reason = "JSON 数据无效";
+  if (dynamic_cast<const nlohmann::json::parse_error*>(json_failure) != nullptr)
+    reason = "JSON 格式错误";
+  else if (dynamic_cast<const nlohmann::json::out_of_range*>(json_failure) != nullptr)
+    reason = "JSON 数值超出范围";
+  return std::string(reason) + "（" + std::string(detail) + "）";
 }
 
 }  // namespace pdf_stamp::store_files

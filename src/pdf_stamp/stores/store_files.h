@@ -129,8 +129,11 @@ bool is_supported_source(const std::filesystem::path& source, std::span<const st
 std::filesystem::path import_into(const std::filesystem::path& root, const std::filesystem::path& source,
                                   std::string_view stored_name);
 
-// The description of a failure raised by the functions above, without
-// library-internal prefixes.
+// The description of a failure raised by the functions above: the Chinese
+// reason, then the technical detail in full-width brackets ("磁盘空间不足（No
+// space left on device: /path）", "JSON 格式错误（parse error at line 1 ...）"),
+// without library-internal prefixes. A StoreFileError's text is Chinese
+// already and stays as it is.
 std::string describe(const std::exception& error);
 
 // Runs `action`; a file, JSON or StoreFileError failure becomes

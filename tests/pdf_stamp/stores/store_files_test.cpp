@@ -109,6 +109,86 @@ TEST(ApplicationDataDirectory, LocalAppDataWinsWhenSetAndNotEmpty) {
   EXPECT_TRUE(orvane::testing::list_folder(dir.path()).empty());
 }
 
+// The description of the failure a JSON text raises when parsed.
+std::string described_json_failure(const std::string& text) {
+  try {
+    (void)json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    return describe(error);
+  }
+  ADD_FAILURE() << "the text parsed: " << text;
+  return {};
+}
+
+struct DescribeCase {
+  const char* name;
+  std::function<std::string()> describe_failure;
+  std::string reason;   // the Chinese reason it starts with
+  std::string detail;   // technical text that follows it in full-width brackets
+};
+void PrintTo(const DescribeCase& c, std::ostream* out) { *out << c.name; }
+
+fs::filesystem_error file_failure(std::errc code, const fs::path& path) {
+  return fs::filesystem_error("operation", path, std::make_error_code(code));
+}
+
+class Describe : public testing::TestWithParam<DescribeCase> {};
+
+TEST_P(Describe, GivesTheChineseReasonThenTheTechnicalDetail) {
+  const DescribeCase& c = GetParam();
+  const std::string text = c.describe_failure();
+  EXPECT_THAT(text, StartsWith(c.reason + "（"));
+  EXPECT_THAT(text, HasSubstr(c.detail));
+  EXPECT_TRUE(text.ends_with("）")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Describe,
+    testing::Values(
+        DescribeCase{"is_a_directory",
+                     [] { return describe(file_failure(std::errc::is_a_directory, "/data/settings.json")); },
+                     "目标位置是一个文件夹", "/data/settings.json"},
+        DescribeCase{"missing", [] { return describe(file_failure(std::errc::no_such_file_or_directory, "/x")); },
+                     "文件或文件夹不存在", "/x"},
+        DescribeCase{"no_access", [] { return describe(file_failure(std::errc::permission_denied, "/x")); },
+                     "没有访问权限", "/x"},
+        DescribeCase{"disk_full", [] { return describe(file_failure(std::errc::no_space_on_device, "/x")); },
+                     "磁盘空间不足", "/x"},
+        DescribeCase{"read_only", [] { return describe(file_failure(std::errc::read_only_file_system, "/x")); },
+                     "磁盘或文件夹是只读的", "/x"},
+        DescribeCase{"not_a_folder", [] { return describe(file_failure(std::errc::not_a_directory, "/x")); },
+                     "路径中有一项不是文件夹", "/x"},
+        DescribeCase{"renamed_target_named",
+                     [] {
+                       return describe(fs::filesystem_error("rename", "/data/.orvane-tmp.json", "/data/library.json",
+                                                            std::make_error_code(std::errc::is_a_directory)));
+                     },
+                     "目标位置是一个文件夹", "/data/library.json"},
+        DescribeCase{"other_system_error",
+                     [] { return describe(std::system_error(std::make_error_code(std::errc::protocol_error))); },
+                     "系统错误", std::make_error_code(std::errc::protocol_error).message()},
+        DescribeCase{"json_syntax", [] { return described_json_failure("{\"a\": "); }, "JSON 格式错误",
+                     "syntax error"},
+        DescribeCase{"json_number_too_large", [] { return described_json_failure("1e999"); }, "JSON 数值超出范围",
+                     "1e999"}),
+    [](const testing::TestParamInfo<DescribeCase>& info) { return std::string(info.param.name); });
+
+TEST(Describe, KeepsOurOwnChineseDescriptionsAsTheyAre) {
+  EXPECT_EQ(describe(StoreFileError("文件不是有效的 UTF-8 文本。")), "文件不是有效的 UTF-8 文本。");
+}
+
+// What the user finally reads: the store's prefix, the reason, the detail.
+TEST(Describe, ReachesTheStoresMessages) {
+  TempDir dir;
+  fs::create_directories(dir / "settings.json" / "inside");
+  PositionSettingsStore store(dir / "settings.json");
+  EXPECT_THAT(orvane::testing::error_of<PositionSettingsError>([&] { store.save(PositionDefaults{1, 2, 3}); }),
+              StartsWith("无法保存本地设置：目标位置是一个文件夹（"));
+  write_file(dir / "library.json", "{\"甲公司\": ");
+  EXPECT_THAT(orvane::testing::error_of<StampLibraryError>([&] { StampLibrary(dir.path()).list_companies(); }),
+              StartsWith("无法读取本地印章库：JSON 格式错误（"));
+}
+
 // A JSON object whose member "extra" holds `depth - 1` nested lists, so that
 // the whole text nests `depth` levels deep.
 std::string nested_object(std::size_t depth) {
