@@ -8,7 +8,10 @@
 // same file. Keeps nothing in memory but its paths; every operation reads the
 // index afresh; changes run copy image → replace index → delete old image.
 // File names read from the index are confined to `root`. Runs on the caller's
-// thread, no locking. Every failure is a SignatureLibraryError.
+// thread. A change holds the library's FolderLock from the copy to the last
+// deletion, so programs changing one library at once keep each other's
+// entries; reading takes no lock (the index is replaced in one rename).
+// Every failure is a SignatureLibraryError.
 
 #include <array>
 #include <filesystem>

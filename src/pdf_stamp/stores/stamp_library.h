@@ -6,8 +6,11 @@
 // Keeps nothing in memory but its paths; every operation reads the index
 // afresh. Changes run in the order: copy the image in, replace the index,
 // delete obsolete images. File names read from the index are confined to
-// `root` (see _mapped_path). Runs on the caller's thread, no locking. Every
-// failure is a StampLibraryError.
+// `root` (see _mapped_path). Runs on the caller's thread. A change holds the
+// library's FolderLock from the copy to the last deletion, so programs
+// changing one library at once keep each other's entries; reading takes no
+// lock (the index is replaced in one rename). Every failure is a
+// StampLibraryError.
 
 #include <array>
 #include <filesystem>

@@ -270,6 +270,12 @@ bool is_supported_source(const fs::path& source, std::span<const std::string_vie
   return false;
 }
 
+std::unique_ptr<FolderLock> lock_if_exists(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return nullptr;
+  return std::make_unique<FolderLock>(folder);
+}
+
 fs::path import_into(const fs::path& root, const fs::path& source, std::string_view stored_name) {
   fs::create_directories(root);
   fs::path destination = root / path_from_utf8(stored_name);

@@ -10,6 +10,7 @@
 // UTF-8. Functions keep no state and may run on any thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "pdf_stamp/stores/folder_lock.h"
 
 namespace pdf_stamp::store_files {
 
@@ -123,6 +126,11 @@ std::optional<std::filesystem::path> present_file(const std::filesystem::path& r
 // Whether `source` is an existing regular file whose lower-cased suffix is one
 // of `extensions`. The content is not examined.
 bool is_supported_source(const std::filesystem::path& source, std::span<const std::string_view> extensions);
+
+// A FolderLock on `folder` when it is an existing folder; nullptr when there
+// is none (a library that was never written holds nothing to change).
+// Throws std::filesystem::filesystem_error.
+std::unique_ptr<FolderLock> lock_if_exists(const std::filesystem::path& folder);
 
 // Creates `root` with missing parents and copies `source` atomically to
 // `root / stored_name`, which it returns.
