@@ -1001,7 +1001,7 @@ void StampApp::_import_library_stamp() {
   if (!source) return;
   fs::path stored;
   try {
-    stored = stamp_library->import_stamp(company, stamp_type_var.get(), *source);
+    stored = stamp_library->import_stamp(company, stamp_type_var.get(), *source, check_artwork_image);
   } catch (const StampLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;
@@ -1023,7 +1023,7 @@ void StampApp::_import_library_signature() {
   if (!source) return;
   fs::path stored;
   try {
-    stored = signature_library->import_signature(person, *source);
+    stored = signature_library->import_signature(person, *source, check_artwork_image);
   } catch (const SignatureLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;

@@ -67,10 +67,12 @@ std::optional<fs::path> SignatureLibrary::get(std::string_view person) const {
   return store_files::present_file(root, found->second);
 }
 
-fs::path SignatureLibrary::import_signature(std::string_view person, const fs::path& source) const {
+fs::path SignatureLibrary::import_signature(std::string_view person, const fs::path& source,
+                                            const ImageContentCheck& check_content) const {
   const std::string key = _validate_person(person);
   if (!store_files::is_supported_source(source, SUPPORTED_SIGNATURE_EXTENSIONS))
     throw SignatureLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 签字图片。");
+  store_files::check_source_content<SignatureLibraryError>(check_content, source);
 
   const std::string stored_name = store_files::name_digest(key) + "-signature" + store_files::lower_suffix(source);
   // The lock covers the copy too: a deletion of the same person by another

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_stamp/stores/image_check.h"
+
 namespace pdf_stamp {
 
 // Accepted source suffixes, compared after lower-casing.
@@ -52,7 +54,10 @@ class SignatureLibrary {
 
   // Copies `source` into the library as the person's image and returns its
   // absolute path; an earlier image with another file name is deleted.
-  std::filesystem::path import_signature(std::string_view person, const std::filesystem::path& source) const;
+  // `check_content`, when given, runs after the name and suffix checks; its
+  // refusal becomes a SignatureLibraryError with the same message.
+  std::filesystem::path import_signature(std::string_view person, const std::filesystem::path& source,
+                                         const ImageContentCheck& check_content = {}) const;
 
   // Removes the person and deletes their image; false when not in the index.
   bool delete_signature(std::string_view person) const;

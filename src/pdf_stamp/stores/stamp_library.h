@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_stamp/stores/image_check.h"
+
 namespace pdf_stamp {
 
 // The only stamp kinds, in display order: official seal, contract seal.
@@ -55,8 +57,11 @@ class StampLibrary {
 
   // Copies `source` into the library as the company's image of that kind and
   // returns its absolute path. Replaces an earlier image of the same kind.
+  // `check_content`, when given, runs after the name, kind and suffix checks;
+  // its refusal becomes a StampLibraryError with the same message.
   std::filesystem::path import_stamp(std::string_view company, std::string_view stamp_type,
-                                     const std::filesystem::path& source) const;
+                                     const std::filesystem::path& source,
+                                     const ImageContentCheck& check_content = {}) const;
 
   // Removes one kind of a company (the company too when no kind is left);
   // false when there was nothing to delete.

@@ -132,6 +132,18 @@ bool is_supported_source(const std::filesystem::path& source, std::span<const st
 // Throws std::filesystem::filesystem_error.
 std::unique_ptr<FolderLock> lock_if_exists(const std::filesystem::path& folder);
 
+// Runs `check` on `source` when it is not empty; its std::invalid_argument
+// becomes Error with the same message.
+template <class Error, class Check>
+void check_source_content(const Check& check, const std::filesystem::path& source) {
+  if (!check) return;
+  try {
+    check(source);
+  } catch (const std::invalid_argument& refusal) {
+    throw Error(refusal.what());
+  }
+}
+
 // Creates `root` with missing parents and copies `source` atomically to
 // `root / stored_name`, which it returns.
 std::filesystem::path import_into(const std::filesystem::path& root, const std::filesystem::path& source,
