@@ -31,6 +31,7 @@
 #include <exception>
 #include <system_error>
 
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_binding.h"
@@ -57,6 +58,10 @@ const char* const HINT_NO_INPUT = "可将 PDF、Word 或图片直接拖到预览
 const char* const HINT_WITH_INPUT = "点击章或签字可选中；拖动定位、滚轮缩放，删除键可移除。";
 const char* const MESSAGE_NO_INPUT = "将 PDF、Word 或图片拖到这里\n也可点击左侧“选择文件”";
 const char* const PREVIEW_TEMP_PREFIX = "orvane-preview-";
+
+std::string preview_folder_failure(const fs::filesystem_error& error) {
+  return "无法创建预览临时文件夹：" + describe_system_error(error);
+}
 
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
@@ -211,7 +216,14 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   // 6. Libraries, the preview folder, the remaining state.
   stamp_library = std::make_unique<StampLibrary>();
   signature_library = std::make_unique<SignatureLibrary>();
-  preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+  // Only Word and image inputs need the preview folder: without one the
+  // window still serves PDFs, and a later conversion tries again.
+  std::optional<std::string> preview_folder_problem;
+  try {
+    preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+  } catch (const fs::filesystem_error& error) {
+    preview_folder_problem = preview_folder_failure(error);
+  }
   if (saved_position_defaults) {
     custom_stamp_position = _position_percent_to_ratios(saved_position_defaults->normal_x_percent,
                                                         saved_position_defaults->normal_y_percent);
@@ -230,6 +242,14 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 
   // 8. The close request of the root window comes to _close.
   root_->installEventFilter(this);
+
+  // Started from a desktop launcher nothing else would show why.
+  if (preview_folder_problem) {
+    QTimer::singleShot(0, this, [this, problem = *preview_folder_problem] {
+      dialogs_->warning(root_, "无法创建临时文件夹",
+                        QString::fromStdString(problem + "\n\nPDF 文件仍可预览和盖章；Word 文档和图片要等临时文件夹可用后才能预览。"));
+    });
+  }
 }
 
 StampApp::~StampApp() {
@@ -1202,6 +1222,13 @@ fs::path StampApp::_preview_pdf_source(const fs::path& source) {
   // keeps paths with "|" apart from the numbers.
   const std::string text = std::to_string(key.path.size()) + "|" + key.path + "|" +
                            std::to_string(key.modified_ns) + "|" + std::to_string(key.size);
+  if (!preview_temp_dir) {
+    try {
+      preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+    } catch (const fs::filesystem_error& error) {
+      throw StampError(preview_folder_failure(error));
+    }
+  }
   const fs::path target = preview_temp_dir->path() / ("preview-" + short_digest(text) + ".pdf");
   const fs::path converted = convert_input_to_pdf(source, target);
   preview_conversion_key = key;
@@ -1245,7 +1272,7 @@ bool StampApp::_close() {
     preview_after_id->deleteLater();
     preview_after_id = nullptr;
   }
-  preview_temp_dir->remove();
+  if (preview_temp_dir) preview_temp_dir->remove();
   closing_ = true;
   return true;
 }
