@@ -26,9 +26,9 @@ int start_window(int& argc, char** argv) { return pdf_stamp::gui::main(argc, arg
 
 int run(int argc, char** argv) {
   try {
-    pdf_stamp::ensure_vips_started();
     if (argc == 5 && argv[1] == SMOKE_TEST_SWITCH) {
       using pdf_stamp::store_files::path_from_utf8;
+      pdf_stamp::ensure_vips_started();
       run_smoke_test(path_from_utf8(argv[2]), path_from_utf8(argv[3]), path_from_utf8(argv[4]));
       return 0;
     }

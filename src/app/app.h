@@ -6,12 +6,14 @@
 
 namespace orvane::app {
 
-// Starts libvips for the process, then runs the smoke test when the command
-// line is exactly "--smoke-test INPUT SEAL OUTPUT" (four arguments after the
-// program name, the switch first); any other command line goes to the window,
-// which loads a single file argument as if it were dropped on it. Returns the process exit status: 0 on
-// success, 1 when the smoke test fails (its message on standard error), the
-// window's own status otherwise. Throws nothing.
+// Runs the smoke test when the command line is exactly "--smoke-test INPUT
+// SEAL OUTPUT" (four arguments after the program name, the switch first);
+// any other command line goes to the window, which loads a single file
+// argument as if it were dropped on it. Either path starts libvips first; the
+// window shows a failure to start in a message box, since a program started
+// from a desktop launcher has no visible standard error. Returns the process
+// exit status: 0 on success, 1 when the smoke test fails (its message on
+// standard error), the window's own status otherwise. Throws nothing.
 int run(int argc, char** argv);
 
 // What the program does without the smoke-test switch: opens the main window

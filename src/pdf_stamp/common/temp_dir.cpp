@@ -1,5 +1,6 @@
 #include "pdf_stamp/common/temp_dir.h"
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <system_error>
@@ -8,8 +9,31 @@ namespace pdf_stamp {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The system's temporary folder, absolute. When it is unusable the error
+// names the folder that was asked for, which the standard library leaves out.
+fs::path temporary_base() {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (!error) return fs::absolute(base);
+  fs::path named;
+#ifndef _WIN32
+  // The variables the standard library consults, in its order.
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      named = value;
+      break;
+    }
+  }
+#endif
+  throw fs::filesystem_error("cannot use the temporary folder", named, error);
+}
+
+}  // namespace
+
 TemporaryFolder::TemporaryFolder(std::string_view prefix) {
-  const fs::path base = fs::absolute(fs::temp_directory_path());
+  const fs::path base = temporary_base();
   std::random_device entropy;
   std::mt19937_64 generator(entropy());
   static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";

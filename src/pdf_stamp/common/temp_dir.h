@@ -13,7 +13,8 @@ class TemporaryFolder {
   // Creates "<temp>/<prefix><random>" where <temp> is
   // std::filesystem::temp_directory_path() (TMPDIR on POSIX, TEMP/TMP on
   // Windows). Throws std::filesystem::filesystem_error when no folder can be
-  // made.
+  // made; when the system's temporary folder itself is unusable the error
+  // names the folder its variable gives.
   explicit TemporaryFolder(std::string_view prefix);
   ~TemporaryFolder();
   TemporaryFolder(const TemporaryFolder&) = delete;

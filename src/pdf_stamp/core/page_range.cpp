@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/stamp_options.h"
 
@@ -13,8 +14,8 @@ namespace pdf_stamp {
 
 namespace {
 
-// Page numbers are read saturating at this value: any number that reaches it
-// lies beyond every real page count and ends in the bounds message.
+// The reader of whole numbers saturates at this value: any number that
+// reaches it lies beyond every real page count and ends in the bounds message.
 constexpr long long SATURATED_PAGE = std::numeric_limits<long long>::max();
 
 bool is_whole_text_all(std::u32string_view text) {
@@ -30,22 +31,6 @@ std::u32string normalise(std::string_view value) {
   std::u32string text = text::to_lower(text::trim(text::decode_utf8(value)));
   std::replace(text.begin(), text.end(), U'\uFF0C', U',');
   return text;
-}
-
-// One or more Unicode decimal digits (any script, mixed allowed).
-std::optional<long long> read_number(std::u32string_view text) {
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  for (char32_t c : text) {
-    const std::optional<int> digit = text::decimal_digit_value(c);
-    if (!digit) return std::nullopt;
-    if (value > (SATURATED_PAGE - *digit) / 10) {
-      value = SATURATED_PAGE;
-    } else {
-      value = value * 10 + *digit;
-    }
-  }
-  return value;
 }
 
 std::vector<std::u32string_view> split(std::u32string_view text, char32_t separator) {
@@ -76,14 +61,14 @@ Span read_item(std::u32string_view item, long long page_count) {
     std::optional<long long> first;
     std::optional<long long> last;
     if (ends.size() == 2) {
-      first = read_number(text::trim(ends[0]));
-      last = read_number(text::trim(ends[1]));
+      first = text::read_whole_number(text::trim(ends[0]));
+      last = text::read_whole_number(text::trim(ends[1]));
     }
     if (!first || !last) refuse("无效的页码范围：", item);
     if (*first > *last) refuse("页码范围必须从小到大：", item);
     return {*first, *last};
   }
-  if (const std::optional<long long> page = read_number(item)) return {*page, *page};
+  if (const std::optional<long long> page = text::read_whole_number(item)) return {*page, *page};
   if (is_last(item)) return {page_count, page_count};
   refuse("无效的页码：", item);
 }

@@ -1,10 +1,6 @@
 #include "pdf_stamp/gui/job_form.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <system_error>
-
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -15,45 +11,6 @@ namespace {
 const char* const NUMBERS_MESSAGE =
     "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether `s` is [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits].
-bool is_decimal_literal(std::string_view s) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < s.size() && is_ascii_digit(s[i])) ++i;
-    return i - start;
-  };
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
-// One or more Unicode decimal digits, read by their values; saturates at the
-// largest int, which no page count reaches.
-std::optional<int> read_whole_number(std::string_view text) {
-  const std::u32string code_points = text::decode_utf8(text);
-  if (code_points.empty()) return std::nullopt;
-  long long value = 0;
-  for (char32_t c : code_points) {
-    const std::optional<int> digit = text::decimal_digit_value(c);
-    if (!digit) return std::nullopt;
-    value = std::min<long long>(value * 10 + *digit, std::numeric_limits<int>::max());
-  }
-  return static_cast<int>(value);
-}
-
 double required_number(const std::string& text) {
   const std::optional<double> value = parse_form_number(text);
   if (!value) throw StampError(NUMBERS_MESSAGE);
@@ -62,7 +19,7 @@ double required_number(const std::string& text) {
 
 std::optional<int> output_page_count_of(const JobFormState& state) {
   if (state.output_page_mode == OUTPUT_PAGE_MODE_MANUAL) {
-    const std::optional<int> page = read_whole_number(text::trim(state.manual_effective_page));
+    const std::optional<int> page = text::read_whole_int(state.manual_effective_page);
     if (!page) throw StampError("最后有效页必须填写整数。");
     if (*page < 1) throw StampError("最后有效页必须大于等于 1。");
     if (state.preview_page_count > 0 && *page > state.preview_page_count) {
@@ -80,29 +37,7 @@ std::optional<int> output_page_count_of(const JobFormState& state) {
 
 }  // namespace
 
-std::optional<double> parse_form_number(std::string_view text) {
-  // Any script's decimal digits become ASCII digits; everything else that may
-  // appear in a literal is ASCII already.
-  std::string ascii;
-  for (char32_t c : text::trim(text::decode_utf8(text))) {
-    if (const std::optional<int> digit = text::decimal_digit_value(c)) {
-      ascii.push_back(static_cast<char>('0' + *digit));
-    } else if (c < 0x80) {
-      ascii.push_back(static_cast<char>(c));
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!is_decimal_literal(ascii)) return std::nullopt;
-  std::string_view literal = ascii;
-  if (literal.front() == '+') literal.remove_prefix(1);  // from_chars takes no '+'
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
-  if (error != std::errc() || end != literal.data() + literal.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
+std::optional<double> parse_form_number(std::string_view text) { return text::read_decimal_number(text); }
 
 std::filesystem::path form_path(std::string_view text) {
   return store_files::path_from_utf8(text::trim(text));

@@ -64,11 +64,8 @@ struct JobFormState {
   bool operator==(const JobFormState&) const = default;
 };
 
-// A number typed into the form: optional sign, digits with an optional
-// fraction (either part may be empty, not both), optional exponent, Unicode
-// white space around it ignored. Full-width and other Unicode decimal digits
-// count. The words for infinity and not-a-number, and values beyond the
-// range of a double, are not numbers.
+// A number typed into the form (a width, opacity, rotation, margin or
+// position): text::read_decimal_number, the one reader of decimal numbers.
 std::optional<double> parse_form_number(std::string_view text);
 
 // A path typed into the form: trimmed of white space at both ends.

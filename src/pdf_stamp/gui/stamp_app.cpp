@@ -32,6 +32,7 @@
 #include <system_error>
 
 #include "pdf_stamp/common/memory_release.h"
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_binding.h"
@@ -59,6 +60,10 @@ const char* const HINT_NO_INPUT = "可将 PDF、Word 或图片直接拖到预览
 const char* const HINT_WITH_INPUT = "点击章或签字可选中；拖动定位、滚轮缩放，删除键可移除。";
 const char* const MESSAGE_NO_INPUT = "将 PDF、Word 或图片拖到这里\n也可点击左侧“选择文件”";
 const char* const PREVIEW_TEMP_PREFIX = "orvane-preview-";
+
+std::string preview_folder_failure(const fs::filesystem_error& error) {
+  return "无法创建预览临时文件夹：" + describe_system_error(error);
+}
 
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
@@ -213,7 +218,14 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   // 6. Libraries, the preview folder, the remaining state.
   stamp_library = std::make_unique<StampLibrary>();
   signature_library = std::make_unique<SignatureLibrary>();
-  preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+  // Only Word and image inputs need the preview folder: without one the
+  // window still serves PDFs, and a later conversion tries again.
+  std::optional<std::string> preview_folder_problem;
+  try {
+    preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+  } catch (const fs::filesystem_error& error) {
+    preview_folder_problem = preview_folder_failure(error);
+  }
   preview_worker = new PreviewWorker(this);
   preview_worker->setObjectName("preview_worker");
   connect(preview_worker, &PreviewWorker::delivered, this,
@@ -232,6 +244,14 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 
   // 8. The close request of the root window comes to _close.
   root_->installEventFilter(this);
+
+  // Started from a desktop launcher nothing else would show why.
+  if (preview_folder_problem) {
+    QTimer::singleShot(0, this, [this, problem = *preview_folder_problem] {
+      dialogs_->warning(root_, "无法创建临时文件夹",
+                        QString::fromStdString(problem + "\n\nPDF 文件仍可预览和盖章；Word 文档和图片要等临时文件夹可用后才能预览。"));
+    });
+  }
 }
 
 StampApp::~StampApp() {
@@ -973,7 +993,7 @@ void StampApp::_import_library_stamp() {
   if (!source) return;
   fs::path stored;
   try {
-    stored = stamp_library->import_stamp(company, stamp_type_var.get(), *source);
+    stored = stamp_library->import_stamp(company, stamp_type_var.get(), *source, check_artwork_image);
   } catch (const StampLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;
@@ -995,7 +1015,7 @@ void StampApp::_import_library_signature() {
   if (!source) return;
   fs::path stored;
   try {
-    stored = signature_library->import_signature(person, *source);
+    stored = signature_library->import_signature(person, *source, check_artwork_image);
   } catch (const SignatureLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;
@@ -1155,6 +1175,13 @@ std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
   // keeps paths with "|" apart from the numbers.
   const std::string text = std::to_string(key.path.size()) + "|" + key.path + "|" +
                            std::to_string(key.modified_ns) + "|" + std::to_string(key.size);
+  if (!preview_temp_dir) {
+    try {
+      preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
+    } catch (const fs::filesystem_error& error) {
+      throw StampError(preview_folder_failure(error));
+    }
+  }
   const fs::path target = preview_temp_dir->path() / ("preview-" + short_digest(text) + ".pdf");
   const std::string suffix = to_utf8(qpath(source.extension()).toLower());
   const bool word = std::find(WORD_EXTENSIONS.begin(), WORD_EXTENSIONS.end(), suffix) != WORD_EXTENSIONS.end();
@@ -1212,7 +1239,7 @@ bool StampApp::_close() {
   // cannot be stopped; nothing writes into the folder after this.
   preview_worker->shut_down();
   _release_preview_document();
-  preview_temp_dir->remove();
+  if (preview_temp_dir) preview_temp_dir->remove();
   release_free_memory();
   closing_ = true;
   return true;

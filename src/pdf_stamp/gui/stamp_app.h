@@ -143,8 +143,9 @@ class StampApp : public QWidget {
  public:
   // Builds the window inside `root` (which it titles, sizes and places; its
   // close request comes to _close). Message boxes and file dialogs go through
-  // `dialogs` (QtDialogs when null). Throws std::filesystem::filesystem_error
-  // when the preview's temporary folder cannot be made.
+  // `dialogs` (QtDialogs when null). When the preview's temporary folder
+  // cannot be made the window opens without it and a warning box says why,
+  // once the event loop runs.
   explicit StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs = nullptr);
   ~StampApp() override;
 
@@ -188,6 +189,7 @@ class StampApp : public QWidget {
   TextValue preview_hint_var;
   std::unique_ptr<StampLibrary> stamp_library;
   std::unique_ptr<SignatureLibrary> signature_library;
+  // Absent while it could not be made; a conversion for the preview tries again.
   std::unique_ptr<TemporaryFolder> preview_temp_dir;
   std::optional<ConversionIdentity> preview_conversion_key;
   std::optional<std::filesystem::path> preview_converted_pdf;

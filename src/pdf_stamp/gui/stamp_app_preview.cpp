@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "pdf_stamp/common/memory_release.h"
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/blank_pages.h"
 #include "pdf_stamp/core/pdf_file.h"
@@ -85,25 +86,6 @@ CanvasRect canvas_rect_of(const QRectF& rect) {
   return {rect.left(), rect.top(), rect.right(), rect.bottom()};
 }
 
-// One or more ASCII or full-width decimal digits, saturating at the largest
-// int; anything else is no number.
-std::optional<int> read_page_number(std::string_view text) {
-  const std::u32string code_points = text::decode_utf8(text);
-  if (code_points.empty()) return std::nullopt;
-  long long value = 0;
-  for (char32_t c : code_points) {
-    int digit = 0;
-    if (c >= U'0' && c <= U'9')
-      digit = int(c - U'0');
-    else if (c >= U'\uFF10' && c <= U'\uFF19')
-      digit = int(c - U'\uFF10');
-    else
-      return std::nullopt;
-    value = std::min<long long>(value * 10 + digit, std::numeric_limits<int>::max());
-  }
-  return int(value);
-}
-
 QImage qimage_of(const RgbaImage& image) {
   return QImage(image.pixels.data(), image.width, image.height, image.width * 4,
                 QImage::Format_RGBA8888)
@@ -123,7 +105,7 @@ int _resolve_output_page_count(std::string_view mode, int page_count, int auto_p
     throw StampError("自动识别的有效页数无效。");
   }
   if (mode == OUTPUT_PAGE_MODE_MANUAL) {
-    const std::optional<int> page = read_page_number(text::trim(manual_value));
+    const std::optional<int> page = text::read_whole_int(manual_value);
     if (!page) throw StampError("最后有效页必须填写整数。");
     if (*page < 1 || *page > page_count)
       throw StampError("最后有效页必须在 1 到 " + std::to_string(page_count) + " 之间。");
@@ -436,7 +418,7 @@ void StampApp::_go_to_preview_page(int index) {
 void StampApp::_preview_page_entered() {
   const QString typed = preview_page_entry_->text();
   if (preview_page_count < 1) return;
-  const std::optional<int> page = read_page_number(text::trim(typed.toStdString()));
+  const std::optional<int> page = text::read_whole_int(text::trim(typed.toStdString()));
   if (!page || *page < 1 || *page > preview_page_count) {
     set_status("页码必须在 1 到 " + std::to_string(preview_page_count) + " 之间。");
     return;

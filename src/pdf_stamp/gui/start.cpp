@@ -12,12 +12,15 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QStyleFactory>
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 
+#include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -87,7 +90,15 @@ int main(int& argc, char** argv) {
 
   QMainWindow root;
   root.setAcceptDrops(true);
-  auto* app = new StampApp(&root);
+  StampApp* app = nullptr;
+  try {
+    ensure_vips_started();
+    app = new StampApp(&root);
+  } catch (const std::exception& error) {
+    // Started from a desktop launcher, standard error reaches nobody.
+    QMessageBox::critical(nullptr, "无法启动", QString::fromUtf8(error.what()));
+    return 1;
+  }
   root.setCentralWidget(app);
   root.show();
 

@@ -14,9 +14,9 @@ namespace pdf_stamp::gui {
 // installed CJK font), builds StampApp on it and runs the event loop until the
 // window closes. A single argument left after Qt's own options names a
 // document, loaded as if dropped on the preview. Ctrl+C or SIGTERM closes the
-// window once no job runs (a second one ends the process at once). Returns
-// the event loop's status. Throws what StampApp's constructor throws; the
-// preview's temporary folder is removed on that path too.
+// window once no job runs (a second one ends the process at once). Starts
+// libvips first. Returns the event loop's status, or 1 after a box titled
+// "无法启动" has shown why libvips or the window could not start.
 int main(int& argc, char** argv);
 
 // The document named on a command line that the application has already

@@ -6,17 +6,14 @@
 #include <cmath>
 #include <optional>
 
+#include "pdf_stamp/common/number_text.h"
+
 namespace pdf_stamp::gui {
 
 namespace {
 
 // The typed text as a number, or nullopt when it is not one.
-std::optional<double> number_of(const QString& text) {
-  bool ok = false;
-  const double value = text.trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
+std::optional<double> number_of(const QString& text) { return text::read_decimal_number(text.toStdString()); }
 
 }  // namespace
 

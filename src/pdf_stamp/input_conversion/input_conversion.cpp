@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/input_conversion/image_decoding.h"
 #include "pdf_stamp/input_conversion/image_frames.h"
@@ -319,6 +320,47 @@ void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::p
     throw InputConversionError("无法读取图片：" + vips_message(error));
   } catch (const std::exception& error) {
     throw InputConversionError(std::string("无法读取图片：") + error.what());
+  }
+}
+
+void check_artwork_image(const std::filesystem::path& source) {
+  static const std::string NOT_ARTWORK = "无法读取图片：文件内容不是 PNG、JPEG 或 WebP 图片。";
+  try {
+    ensure_vips_started();
+  } catch (const std::runtime_error& e) {
+    throw InputConversionError(std::string("无法读取图片：") + e.what());
+  }
+  std::string bytes;
+  try {
+    bytes = read_whole_file(source);
+  } catch (const std::system_error& error) {
+    throw InputConversionError("无法读取图片：" + describe_system_error(error));
+  }
+  // The content decides, as in the conversion; BMP and TIFF are pictures but
+  // no seal the engine draws.
+  image_decoding::ImageFormat format{};
+  try {
+    format = image_decoding::format_of(bytes);
+  } catch (const InputConversionError&) {
+    throw InputConversionError(NOT_ARTWORK);
+  }
+  if (format != image_decoding::ImageFormat::png && format != image_decoding::ImageFormat::jpeg &&
+      format != image_decoding::ImageFormat::webp)
+    throw InputConversionError(NOT_ARTWORK);
+
+  vips_error_clear();
+  const VipsLogWatch log;
+  try {
+    ImageFrames frames(bytes);
+    if (frames.count() < 1) throw InputConversionError("图片没有可处理的画面。");
+    // Every pixel of the first frame is decoded: a truncated or damaged file
+    // fails here rather than in the preview or the job.
+    (void)frames.frame(0).avg();
+    if (log.tile_failed()) throw InputConversionError("无法读取图片：" + failure_reason({}, log));
+  } catch (const vips::VError& error) {
+    const std::string text = error.what();
+    vips_error_clear();
+    throw InputConversionError("无法读取图片：" + failure_reason(text, log));
   }
 }
 

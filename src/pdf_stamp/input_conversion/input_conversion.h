@@ -61,6 +61,12 @@ std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
 // frame is done, or left as it was. Throws InputConversionError.
 void _image_to_pdf(const std::filesystem::path& source, const std::filesystem::path& output);
 
+// Checks that `source` holds a picture that a seal or a signature may be:
+// PNG, JPEG or WebP content, whatever the file's name says, whose first frame
+// the decoder of _image_to_pdf reads whole and within its size limit. Reads
+// the file only. Throws InputConversionError "无法读取图片：{reason}".
+void check_artwork_image(const std::filesystem::path& source);
+
 // Writes `output` as the PDF export of the Word document `source`: with
 // Microsoft Word through COM automation on Windows, with LibreOffice (soffice
 // on PATH at call time; "libreoffice" when there is no "soffice") elsewhere.

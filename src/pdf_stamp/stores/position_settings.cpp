@@ -1,10 +1,8 @@
 #include "pdf_stamp/stores/position_settings.h"
 
-#include <charconv>
-#include <cmath>
-
 #include <nlohmann/json.hpp>
 
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp {
@@ -27,29 +25,11 @@ constexpr const char* SAVE_PREFIX = "无法保存本地设置：";
 constexpr const char* LOAD_PREFIX = "无法读取默认印章位置：";
 constexpr const char* CLEAR_PREFIX = "无法清除默认印章位置：";
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A decimal number written as text ("50", " 82.5 ", "+1e1"); nullopt otherwise.
-std::optional<double> parse_decimal(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  // from_chars also takes "inf" and "nan"; a stored percentage is digits only.
-  for (char c : text)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+'))
-      return std::nullopt;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 double to_percent(const json& object, const char* key) {
   const json& value = object.at(key);
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) {
-    if (auto number = parse_decimal(value.get_ref<const std::string&>())) return *number;
+    if (auto number = text::read_decimal_number(value.get_ref<const std::string&>())) return *number;
     throw PositionSettingsError(std::string(key) + " 的值不是有效的数字：" + value.get<std::string>());
   }
   throw PositionSettingsError(std::string(key) + " 的值不是数字（" + value.type_name() + "）。");

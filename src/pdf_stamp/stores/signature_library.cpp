@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp {
@@ -66,14 +67,22 @@ std::optional<fs::path> SignatureLibrary::get(std::string_view person) const {
   return store_files::present_file(root, found->second);
 }
 
-fs::path SignatureLibrary::import_signature(std::string_view person, const fs::path& source) const {
+fs::path SignatureLibrary::import_signature(std::string_view person, const fs::path& source,
+                                            const ImageContentCheck& check_content) const {
   const std::string key = _validate_person(person);
   if (!store_files::is_supported_source(source, SUPPORTED_SIGNATURE_EXTENSIONS))
     throw SignatureLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 签字图片。");
+  store_files::check_source_content<SignatureLibraryError>(check_content, source);
 
   const std::string stored_name = store_files::name_digest(key) + "-signature" + store_files::lower_suffix(source);
-  const fs::path destination = rethrow_as<SignatureLibraryError>(
-      IMPORT_PREFIX, [&] { return store_files::import_into(root, source, stored_name); });
+  // The lock covers the copy too: a deletion of the same person by another
+  // program cannot fall between the copy and the index naming it.
+  std::optional<store_files::FolderLock> lock;
+  const fs::path destination = rethrow_as<SignatureLibraryError>(IMPORT_PREFIX, [&] {
+    fs::create_directories(root);
+    lock.emplace(root);
+    return store_files::import_into(root, source, stored_name);
+  });
 
   SignatureIndex index = _load();
   std::optional<std::string> previous;
@@ -92,6 +101,8 @@ fs::path SignatureLibrary::import_signature(std::string_view person, const fs::p
 
 bool SignatureLibrary::delete_signature(std::string_view person) const {
   const std::string key = _validate_person(person);
+  const auto lock = rethrow_as<SignatureLibraryError>(SAVE_PREFIX, [&] { return store_files::lock_if_exists(root); });
+  if (!lock) return false;
   SignatureIndex index = _load();
   const auto found = index.find(key);
   if (found == index.end()) return false;

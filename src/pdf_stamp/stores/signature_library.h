@@ -8,7 +8,10 @@
 // same file. Keeps nothing in memory but its paths; every operation reads the
 // index afresh; changes run copy image → replace index → delete old image.
 // File names read from the index are confined to `root`. Runs on the caller's
-// thread, no locking. Every failure is a SignatureLibraryError.
+// thread. A change holds the library's FolderLock from the copy to the last
+// deletion, so programs changing one library at once keep each other's
+// entries; reading takes no lock (the index is replaced in one rename).
+// Every failure is a SignatureLibraryError.
 
 #include <array>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pdf_stamp/stores/image_check.h"
 
 namespace pdf_stamp {
 
@@ -49,7 +54,10 @@ class SignatureLibrary {
 
   // Copies `source` into the library as the person's image and returns its
   // absolute path; an earlier image with another file name is deleted.
-  std::filesystem::path import_signature(std::string_view person, const std::filesystem::path& source) const;
+  // `check_content`, when given, runs after the name and suffix checks; its
+  // refusal becomes a SignatureLibraryError with the same message.
+  std::filesystem::path import_signature(std::string_view person, const std::filesystem::path& source,
+                                         const ImageContentCheck& check_content = {}) const;
 
   // Removes the person and deletes their image; false when not in the index.
   bool delete_signature(std::string_view person) const;

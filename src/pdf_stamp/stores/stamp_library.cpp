@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp {
@@ -101,17 +102,24 @@ std::optional<fs::path> StampLibrary::get(std::string_view company, std::string_
   return store_files::present_file(root, kind->second);
 }
 
-fs::path StampLibrary::import_stamp(std::string_view company, std::string_view stamp_type,
-                                    const fs::path& source) const {
+fs::path StampLibrary::import_stamp(std::string_view company, std::string_view stamp_type, const fs::path& source,
+                                    const ImageContentCheck& check_content) const {
   const std::string key = _validate_company(company);
   if (!is_stamp_type(stamp_type)) throw StampLibraryError(TYPE_MESSAGE);
   if (!store_files::is_supported_source(source, SUPPORTED_STAMP_EXTENSIONS))
     throw StampLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 印章图片。");
+  store_files::check_source_content<StampLibraryError>(check_content, source);
 
   const std::string stored_name =
       store_files::name_digest(key) + "-" + std::string(kind_key(stamp_type)) + store_files::lower_suffix(source);
-  const fs::path destination =
-      rethrow_as<StampLibraryError>(IMPORT_PREFIX, [&] { return store_files::import_into(root, source, stored_name); });
+  // The lock covers the copy too: a deletion of the same company by another
+  // program cannot fall between the copy and the index naming it.
+  std::optional<store_files::FolderLock> lock;
+  const fs::path destination = rethrow_as<StampLibraryError>(IMPORT_PREFIX, [&] {
+    fs::create_directories(root);
+    lock.emplace(root);
+    return store_files::import_into(root, source, stored_name);
+  });
 
   StampIndex index = _load();
   std::map<std::string, std::string>& kinds = index[key];
@@ -127,6 +135,8 @@ fs::path StampLibrary::import_stamp(std::string_view company, std::string_view s
 bool StampLibrary::delete_stamp(std::string_view company, std::string_view stamp_type) const {
   const std::string key = _validate_company(company);
   if (!is_stamp_type(stamp_type)) throw StampLibraryError(TYPE_MESSAGE);
+  const auto lock = rethrow_as<StampLibraryError>(SAVE_PREFIX, [&] { return store_files::lock_if_exists(root); });
+  if (!lock) return false;
   StampIndex index = _load();
   const auto found = index.find(key);
   if (found == index.end()) return false;
@@ -142,6 +152,8 @@ bool StampLibrary::delete_stamp(std::string_view company, std::string_view stamp
 
 bool StampLibrary::delete_company(std::string_view company) const {
   const std::string key = _validate_company(company);
+  const auto lock = rethrow_as<StampLibraryError>(SAVE_PREFIX, [&] { return store_files::lock_if_exists(root); });
+  if (!lock) return false;
   StampIndex index = _load();
   const auto found = index.find(key);
   if (found == index.end()) return false;

@@ -6,8 +6,11 @@
 // Keeps nothing in memory but its paths; every operation reads the index
 // afresh. Changes run in the order: copy the image in, replace the index,
 // delete obsolete images. File names read from the index are confined to
-// `root` (see _mapped_path). Runs on the caller's thread, no locking. Every
-// failure is a StampLibraryError.
+// `root` (see _mapped_path). Runs on the caller's thread. A change holds the
+// library's FolderLock from the copy to the last deletion, so programs
+// changing one library at once keep each other's entries; reading takes no
+// lock (the index is replaced in one rename). Every failure is a
+// StampLibraryError.
 
 #include <array>
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pdf_stamp/stores/image_check.h"
 
 namespace pdf_stamp {
 
@@ -52,8 +57,11 @@ class StampLibrary {
 
   // Copies `source` into the library as the company's image of that kind and
   // returns its absolute path. Replaces an earlier image of the same kind.
+  // `check_content`, when given, runs after the name, kind and suffix checks;
+  // its refusal becomes a StampLibraryError with the same message.
   std::filesystem::path import_stamp(std::string_view company, std::string_view stamp_type,
-                                     const std::filesystem::path& source) const;
+                                     const std::filesystem::path& source,
+                                     const ImageContentCheck& check_content = {}) const;
 
   // Removes one kind of a company (the company too when no kind is left);
   // false when there was nothing to delete.

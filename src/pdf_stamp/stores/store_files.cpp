@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/common/unicode_text.h"
 
@@ -88,6 +89,33 @@ void write_and_close(int fd, std::string_view bytes, const fs::path& file) {
   if (error) throw fs::filesystem_error("cannot write temporary file", file, error);
 }
 
+// Refuses text whose objects and lists nest deeper than MAX_JSON_DEPTH,
+// before the parser builds a value that copying and writing would walk
+// recursively. Brackets inside strings do not count; unbalanced brackets are
+// left for the parser to report.
+void check_nesting(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH)
+        throw StoreFileError("JSON 嵌套超过 " + std::to_string(MAX_JSON_DEPTH) + " 层。");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 fs::path path_from_utf8(std::string_view utf8) {
@@ -112,6 +140,7 @@ std::optional<nlohmann::json> read_json_file(const fs::path& file) {
   if (in.bad()) throw fs::filesystem_error("cannot read file", file, last_errno());
   if (bytes.starts_with("\xEF\xBB\xBF")) throw StoreFileError("文件以字节顺序标记（BOM）开头，不是纯 UTF-8 文本。");
   if (!text::is_valid_utf8(bytes)) throw StoreFileError("文件不是有效的 UTF-8 文本。");
+  check_nesting(bytes);
   return nlohmann::json::parse(bytes);
 }
 
@@ -241,6 +270,12 @@ bool is_supported_source(const fs::path& source, std::span<const std::string_vie
   return false;
 }
 
+std::unique_ptr<FolderLock> lock_if_exists(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return nullptr;
+  return std::make_unique<FolderLock>(folder);
+}
+
 fs::path import_into(const fs::path& root, const fs::path& source, std::string_view stored_name) {
   fs::create_directories(root);
   fs::path destination = root / path_from_utf8(stored_name);
@@ -258,21 +293,22 @@ fs::path resolved_folder(const fs::path& folder) {
 }
 
 std::string describe(const std::exception& error) {
-  // The store's message already names the step; the system's reason and the
-  // file it concerns (the target rather than a temporary name) are what helps.
-  if (const auto* file_error = dynamic_cast<const fs::filesystem_error*>(&error)) {
-    const fs::path& file = file_error->path2().empty() ? file_error->path1() : file_error->path2();
-    std::string text = file_error->code().message();
-    if (!file.empty()) text += " (" + path_to_utf8(file) + ")";
-    return text;
-  }
-  std::string_view text = error.what();
+  if (const auto* system_failure = dynamic_cast<const std::system_error*>(&error))
+    return describe_system_error(*system_failure);
+  const auto* json_failure = dynamic_cast<const nlohmann::json::exception*>(&error);
+  if (json_failure == nullptr) return error.what();  // our own descriptions are Chinese already
+  std::string_view detail = json_failure->what();
   // A prefix such as "[json.exception.parse_error.101] " says nothing to the user.
-  if (text.starts_with("[json.exception.")) {
-    const std::size_t end = text.find("] ");
-    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  if (detail.starts_with("[json.exception.")) {
+    const std::size_t end = detail.find("] ");
+    if (end != std::string_view::npos) detail.remove_prefix(end + 2);
   }
-  return std::string(text);
+  const char* reason = "JSON 数据无效";
+  if (dynamic_cast<const nlohmann::json::parse_error*>(json_failure) != nullptr)
+    reason = "JSON 格式错误";
+  else if (dynamic_cast<const nlohmann::json::out_of_range*>(json_failure) != nullptr)
+    reason = "JSON 数值超出范围";
+  return std::string(reason) + "（" + std::string(detail) + "）";
 }
 
 }  // namespace pdf_stamp::store_files

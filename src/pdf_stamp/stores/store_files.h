@@ -10,6 +10,7 @@
 // UTF-8. Functions keep no state and may run on any thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "pdf_stamp/stores/folder_lock.h"
 
 namespace pdf_stamp::store_files {
 
@@ -38,8 +41,15 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // folder can be determined.
 std::filesystem::path application_data_directory();
 
+// How deeply the stores' JSON files may nest, the top-level value counting as
+// one level. The stores' own data nests two levels; the limit leaves room
+// for what another version may keep in the settings file, while keeping the
+// recursive copy and writing of a carried value far from the stack's end.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
 // The parsed JSON value of `file`, or nullopt when `file` is not an existing
-// regular file. The bytes must be UTF-8 without a byte-order mark.
+// regular file. The bytes must be UTF-8 without a byte-order mark, and must
+// not nest objects and lists more than MAX_JSON_DEPTH levels deep.
 std::optional<nlohmann::json> read_json_file(const std::filesystem::path& file);
 
 // The bytes of `value` in the stores' JSON convention: keys sorted by code
@@ -117,13 +127,33 @@ std::optional<std::filesystem::path> present_file(const std::filesystem::path& r
 // of `extensions`. The content is not examined.
 bool is_supported_source(const std::filesystem::path& source, std::span<const std::string_view> extensions);
 
+// A FolderLock on `folder` when it is an existing folder; nullptr when there
+// is none (a library that was never written holds nothing to change).
+// Throws std::filesystem::filesystem_error.
+std::unique_ptr<FolderLock> lock_if_exists(const std::filesystem::path& folder);
+
+// Runs `check` on `source` when it is not empty; its std::invalid_argument
+// becomes Error with the same message.
+template <class Error, class Check>
+void check_source_content(const Check& check, const std::filesystem::path& source) {
+  if (!check) return;
+  try {
+    check(source);
+  } catch (const std::invalid_argument& refusal) {
+    throw Error(refusal.what());
+  }
+}
+
 // Creates `root` with missing parents and copies `source` atomically to
 // `root / stored_name`, which it returns.
 std::filesystem::path import_into(const std::filesystem::path& root, const std::filesystem::path& source,
                                   std::string_view stored_name);
 
-// The description of a failure raised by the functions above, without
-// library-internal prefixes.
+// The description of a failure raised by the functions above: the Chinese
+// reason, then the technical detail in full-width brackets ("磁盘空间不足（No
+// space left on device: /path）", "JSON 格式错误（parse error at line 1 ...）"),
+// without library-internal prefixes. A StoreFileError's text is Chinese
+// already and stays as it is.
 std::string describe(const std::exception& error);
 
 // Runs `action`; a file, JSON or StoreFileError failure becomes

@@ -77,4 +77,18 @@ TEST_F(TemporaryFolderTest, UnusableTemporaryLocationThrows) {
   EXPECT_THROW(pdf_stamp::TemporaryFolder("x-"), fs::filesystem_error);
 }
 
+// The standard library's own error names no folder; ours names the one the
+// user has to look at.
+TEST_F(TemporaryFolderTest, UnusableTemporaryLocationIsNamedInTheError) {
+  const fs::path missing = base_.path() / "missing";
+  setenv("TMPDIR", missing.c_str(), 1);
+  try {
+    pdf_stamp::TemporaryFolder folder("x-");
+    ADD_FAILURE() << "made " << folder.path();
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.path1(), missing);
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+}
+
 }  // namespace
