@@ -69,14 +69,22 @@ int main(int argc, char** argv) {
   app->_load_input_file(input);
   app->image_var.set((dir / "seal.png").string());
   app->output_page_mode_var.set("保留全部");
-  app->preview_page_index = 1;
-  app->normal_placements = {{"2", 19.0, "bottom-right", {}, {}}, {"1-2", 22.0, "center", 0.3, 0.6}};
-  app->signature_placements = {
-      {"张三", dir / "signature.png", "2", 16.0, "bottom-left", std::nullopt, std::nullopt}};
+  app->normal_pages_var.set("2");
   // The document opens on the preview's worker; the refreshes below render
   // from it as it stays open.
-  while (app->preview_after_id || app->preview_busy())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  const auto settle = [app] {
+    while (app->preview_after_id || app->preview_busy())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  settle();
+  // Page 2: the form's stamp, one added on the page, a signature.
+  app->_go_to_preview_page(1);
+  settle();
+  app->_add_free_stamp_current_page();
+  app->signature_person_var.set("张三");
+  app->signature_var.set((dir / "signature.png").string());
+  app->_add_free_signature_current_page();
+  settle();
   app->_refresh_preview();
   if (app->preview_overlay_photos.size() != 4) {
     std::fprintf(stderr, "expected 4 overlays, drew %zu\n", app->preview_overlay_photos.size());

@@ -142,6 +142,11 @@ int load(const fs::path& dir, const fs::path& input, int runs) {
   }
   std::printf("%s: %d pages, shown after %.0f ms; window thread blocked at most %.1f ms\n",
               input.filename().c_str(), app.preview_page_count, until_shown, largest_gap);
+  // A stamp on the page shown, to drag (no seam: a seal cannot be cut into
+  // 2415 strips, and the preview then draws no stamp layer at all).
+  app.seam_enabled_var.set(false);
+  app.normal_pages_var.set("all");
+  window.settle();
 
   // A field change: the refresh its timer runs.
   std::vector<double> field;
@@ -159,7 +164,9 @@ int load(const fs::path& dir, const fs::path& input, int runs) {
   for (int i = 0; i < runs; ++i) {
     const auto items = app.preview_canvas->items_with_tag("stamp_overlay");
     if (items.isEmpty()) {
-      std::fprintf(stderr, "no stamp on page %d\n", app.preview_page_index + 1);
+      std::fprintf(stderr, "no stamp on page %d (of %d): %s | %s\n", app.preview_page_index + 1,
+                   app.preview_page_count, app.preview_hint_var.get().c_str(),
+                   app.preview_canvas->message().toStdString().c_str());
       return 1;
     }
     const QPointF centre = items.front()->sceneBoundingRect().center();
@@ -172,8 +179,10 @@ int load(const fs::path& dir, const fs::path& input, int runs) {
     app._refresh_preview();
     drop.push_back(ms_since(begin));
   }
-  std::printf("refresh after a field change: median %.1f ms; drop and refresh: median %.1f ms (%d runs)\n",
-              median(field), median(drop), runs);
+  std::printf("refresh after a field change: median %.1f ms; drop and refresh: median %.1f ms (%d runs); "
+              "page image %dx%d, %zu overlays\n",
+              median(field), median(drop), runs, app.preview_page_photo ? app.preview_page_photo->width() : 0,
+              app.preview_page_photo ? app.preview_page_photo->height() : 0, app.preview_overlay_photos.size());
   return 0;
 }
 
@@ -232,9 +241,9 @@ int main(int argc, char** argv) {
   }
   t::TempDir dir;
   t::write_rgba_png(dir / "seal.png", t::seal_image(600, 600));
-  if (mode == "load" && argc >= 3) return load(dir, argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 20);
+  if (mode == "load" && argc >= 3) return load(dir.path(), argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 20);
   if (mode == "memory" && argc >= 4)
-    return memory(dir, argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 10);
+    return memory(dir.path(), argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 10);
   std::fprintf(stderr,
                "usage: window_bench load FILE [runs]\n"
                "       window_bench memory MANUAL CONTRACT [jobs]\n");

@@ -456,6 +456,14 @@ class StampApp : public QWidget {
   QLabel* preview_page_label_ = nullptr;
   QLabel* preview_hint_label_ = nullptr;
   QLineEdit* preview_page_entry_ = nullptr;
+  // What preview_page_photo shows: document, page index, device pixels per point.
+  struct RenderedPageKey {
+    InputIdentity document;
+    int page_index = 0;
+    double scale = 0.0;
+    bool operator==(const RenderedPageKey&) const = default;
+  };
+  std::optional<RenderedPageKey> rendered_page_key_;
   QProgressBar* preview_busy_bar_ = nullptr;
   // The step the worker runs now (its label and input), so that a refresh
   // during it does not start it again.

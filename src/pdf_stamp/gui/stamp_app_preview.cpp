@@ -209,14 +209,40 @@ void StampApp::_refresh_preview() {
       _release_preview_document();
       // Opening reads the page tree with qpdf first: a file that would hang
       // or crash the renderer is refused with the engine's message.
-      _request_preview_work(OPENING_LABEL, identity, [pdf, password, document_key, this](
-                                                         const std::atomic<bool>&) {
-        auto document = std::make_shared<PdfiumDocument>(pdf, password);
-        return std::function<void()>([this, document, document_key] {
-          preview_document = document;
-          preview_document_key = document_key;
-        });
-      });
+      // The page to show is rendered there too, at the canvas's present size:
+      // a large page (a photo) would otherwise hold the window once more.
+      const int page_index = preview_page_index;
+      const double canvas_width = preview_canvas->canvas_width();
+      const double canvas_height = preview_canvas->canvas_height();
+      const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
+      _request_preview_work(
+          OPENING_LABEL, identity,
+          [pdf, password, document_key, page_index, canvas_width, canvas_height, ratio,
+           this](const std::atomic<bool>& cancelled) {
+            auto document = std::make_shared<PdfiumDocument>(pdf, password);
+            std::optional<RenderedPageKey> rendered_key;
+            QImage image;
+            if (!cancelled && page_index < document->page_count()) {
+              const PageGeometry page{document->page_width_pt(page_index),
+                                      document->page_height_pt(page_index)};
+              const double scale = preview_render_scale(page, canvas_width, canvas_height) * ratio;
+              RgbRaster raster;
+              document->render(page_index, scale, raster);
+              image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                             QImage::Format_RGB888)
+                          .copy();
+              image.setDevicePixelRatio(ratio);
+              rendered_key = RenderedPageKey{document_key, page_index, scale};
+            }
+            return std::function<void()>([this, document, document_key, rendered_key, image] {
+              preview_document = document;
+              preview_document_key = document_key;
+              if (rendered_key) {
+                preview_page_photo = image;
+                rendered_page_key_ = rendered_key;
+              }
+            });
+          });
       return;
     }
     const PdfiumDocument& document = *preview_document;
@@ -268,15 +294,21 @@ void StampApp::_refresh_preview() {
     const double canvas_height = preview_canvas->canvas_height();
     const double scale = preview_render_scale(page, canvas_width, canvas_height);
     const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
+    // A change of the overlays alone keeps the page's pixels: the page is
+    // rendered again only for another document, page or size.
+    const RenderedPageKey rendered_key{document_key, preview_page_index, scale * ratio};
     QImage image;
-    {
+    if (preview_page_photo && rendered_page_key_ == rendered_key) {
+      image = *preview_page_photo;
+    } else {
       RgbRaster raster;
       document.render(preview_page_index, scale * ratio, raster);
       image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
                      QImage::Format_RGB888)
                   .copy();
+      image.setDevicePixelRatio(ratio);
+      rendered_page_key_ = rendered_key;
     }
-    image.setDevicePixelRatio(ratio);
     const PreviewTransform transform = fit_preview_transform(
         page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio);
 
