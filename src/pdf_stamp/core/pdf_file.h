@@ -6,6 +6,7 @@
 // Functions keep no state and may run on any thread.
 
 #include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "pdf_stamp/core/job_control.h"
 
+class InputSource;
 class QPDF;
 class QPDFWriter;
 
@@ -36,6 +38,16 @@ class PageTreeError : public std::runtime_error {
 // qpdf's name for `path`: the native bytes on POSIX, UTF-8 on Windows (which
 // qpdf turns back into UTF-16 itself).
 std::string _qpdf_file_name(const std::filesystem::path& path);
+
+// Files up to this size are read into memory in one go: qpdf reads a file
+// object by object, and every seek on a FILE costs system calls, which for a
+// document of many small objects takes longer than reading all of it.
+inline constexpr std::uintmax_t WHOLE_FILE_LIMIT_BYTES = 64u * 1024 * 1024;
+
+// The whole file as qpdf's input, named as qpdf names the file, or null for
+// a file larger than WHOLE_FILE_LIMIT_BYTES (to be read from disk). Throws
+// QPDFSystemError when it cannot be read, as qpdf does.
+std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& path);
 
 // Opens `path` with `password` exactly as typed, warnings suppressed
 // (repairable damage is repaired silently). Revisions 2 to 4 of the standard

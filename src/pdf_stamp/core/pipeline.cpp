@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -505,7 +506,11 @@ void _verify_pdf(const std::filesystem::path& path) {
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(false);
   try {
-    pdf.processFile(_qpdf_file_name(path).c_str(), "");
+    if (auto source = _whole_file_source(path)) {
+      pdf.processInputSource(source, "");
+    } else {
+      pdf.processFile(_qpdf_file_name(path).c_str(), "");
+    }
     if (!has_a_page(pdf)) {
       throw StampError("生成的 PDF 没有页面。");
     }
