@@ -173,7 +173,7 @@ std::string _page_count_mismatch(long long recorded, long long actual) {
          std::to_string(actual) + "）不一致。";
 }
 
-int _count_page_tree(QPDF& pdf, bool exact_counts) {
+int _count_page_tree(QPDF& pdf, bool exact_counts, const JobMonitor* monitor) {
   QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return 0;
   // One frame per /Pages node on the way down from the root.
@@ -214,6 +214,7 @@ int _count_page_tree(QPDF& pdf, bool exact_counts) {
       if (!path.empty()) path.back().pages += below;
       continue;
     }
+    if (monitor) monitor->check();
     QPDFObjectHandle kid = node.kids.getArrayItem(node.next_kid++);
     if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
       enter(kid);  // invalidates `node`

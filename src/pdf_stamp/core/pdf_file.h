@@ -70,8 +70,9 @@ std::unique_ptr<QPDF> _open_input_pdf(const std::filesystem::path& path,
 // reached twice (a loop), a tree deeper than MAX_PAGE_TREE_DEPTH, a kid that
 // is no dictionary at all, and, with `exact_counts`, a node whose /Count is a
 // positive number other than the pages below it (PDFium believes /Count).
-// qpdf's own errors while reading pass on. Reads every page object once.
-int _count_page_tree(QPDF& pdf, bool exact_counts);
+// qpdf's own errors while reading pass on. Reads every page object once,
+// polling `monitor`'s cancel flag at each (StampCancelledError).
+int _count_page_tree(QPDF& pdf, bool exact_counts, const JobMonitor* monitor = nullptr);
 
 // "PDF 的页面树已损坏，记录的页数（{recorded}）与实际页数（{actual}）不一致。"
 std::string _page_count_mismatch(long long recorded, long long actual);

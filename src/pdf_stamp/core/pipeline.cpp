@@ -45,13 +45,15 @@ namespace {
 
 // The page list; a page tree entry that is no dictionary at all (a damaged
 // file beyond qpdf's repair) is refused rather than written out as a page.
-std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
+std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf, const JobMonitor& monitor) {
   std::vector<QPDFPageObjectHelper> pages;
   try {
     // qpdf's own walk recurses: the tree is checked for loops and depth first.
-    _count_page_tree(pdf, false);
+    _count_page_tree(pdf, false, &monitor);
     pages = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const StampCancelledError&) {
     throw;
   } catch (const std::exception& error) {
     throw StampError(std::string("无法读取 PDF：") + error.what());
@@ -533,7 +535,7 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
 
   // Page counts: every range resolves against the pages that remain.
   const EffectiveStampSettings settings = _effective_stamp_settings(options);
-  std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf);
+  std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf, monitor);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
   repair_page_counts(*pdf, pages.size());
