@@ -568,6 +568,10 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     throw StampError("请选择有效的印章图片。");
   }
   const double margin = options.edge_margin_mm * MM_TO_PT;
+  // The first new object makes qpdf read every object of the file (most of
+  // a second for a manual of a few thousand pages); a cancel that arrived
+  // while the seal was prepared is taken before that.
+  monitor.check();
 
   // The reader's document is the output copy; qpdf writes its whole catalog,
   // information dictionary and identifier, decrypted.
