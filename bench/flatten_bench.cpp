@@ -10,6 +10,7 @@
 // maximum resident set size (wait4).
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -86,15 +87,17 @@ void side_by_side(const fs::path& dir, const fs::path& source, int pages, int ru
 // Median of 9 detections (after one unmeasured run) on a document whose last
 // page has content: one page is rendered.
 int detection(const fs::path& text1000) {
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   int found = pdf_stamp::find_effective_page_count(text1000);
   for (int run = 0; run < 9; ++run) {
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     found = pdf_stamp::find_effective_page_count(text1000);
+    cpu_times.push_back(static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
     times.push_back(seconds_since(start));
   }
-  std::printf("detection on 1000 pages, last page with content: %.1f ms (result %d)\n",
-              1000 * median(times), found);
+  std::printf("detection on 1000 pages, last page with content: %.1f ms (cpu %.1f ms, result %d)\n",
+              1000 * median(times), 1000 * median(cpu_times), found);
   return 0;
 }
 
