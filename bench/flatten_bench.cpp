@@ -2,6 +2,7 @@
 //
 //   flatten_bench            all figures (needs pdftoppm, img2pdf and gs on PATH
 //                            for the side-by-side timing)
+//   flatten_bench --detection  the blank-page detection figure alone
 //   flatten_bench --flatten-child SOURCE OUTPUT DPI
 //                            one flattening run; the parent reads its peak memory
 //
@@ -9,6 +10,7 @@
 // maximum resident set size (wait4).
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -82,6 +84,23 @@ void side_by_side(const fs::path& dir, const fs::path& source, int pages, int ru
               g, 1000 * g / pages, fs::file_size(dir / "gs.pdf") / 1048576.0, o / g);
 }
 
+// Median of 9 detections (after one unmeasured run) on a document whose last
+// page has content: one page is rendered.
+int detection(const fs::path& text1000) {
+  std::vector<double> times, cpu_times;
+  int found = pdf_stamp::find_effective_page_count(text1000);
+  for (int run = 0; run < 9; ++run) {
+    const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
+    found = pdf_stamp::find_effective_page_count(text1000);
+    cpu_times.push_back(static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
+    times.push_back(seconds_since(start));
+  }
+  std::printf("detection on 1000 pages, last page with content: %.1f ms (cpu %.1f ms, result %d)\n",
+              1000 * median(times), 1000 * median(cpu_times), found);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,13 +112,15 @@ int main(int argc, char** argv) {
     const std::string self = orvane::bench::self_path();
     const int runs = 3;
     orvane::testing::TempDir dir;
+    const bool detection_only = argc == 2 && std::string(argv[1]) == "--detection";
+    const fs::path text1000 = dir / "text1000.pdf";
+    orvane::testing::write_pdf(orvane::testing::text_document(1000), text1000);
+    if (detection_only) return detection(text1000);
 
     const fs::path text200 = dir / "text200.pdf";
     orvane::testing::write_pdf(orvane::testing::text_document(200), text200);
     side_by_side(dir.path(), text200, 200, runs);
 
-    const fs::path text1000 = dir / "text1000.pdf";
-    orvane::testing::write_pdf(orvane::testing::text_document(1000), text1000);
     double elapsed = 0;
     const double peak1000 =
         child_peak_mib({self, "--flatten-child", text1000.string(), (dir / "f1000.pdf").string(),
@@ -121,16 +142,7 @@ int main(int argc, char** argv) {
     std::printf("peak memory, flatten one A4 page at 600 dpi: %.1f MiB (%.2f s)\n", peak600,
                 elapsed);
 
-    std::vector<double> detection;
-    int found = 0;
-    for (int run = 0; run < 5; ++run) {
-      const auto start = Clock::now();
-      found = pdf_stamp::find_effective_page_count(text1000);
-      detection.push_back(seconds_since(start));
-    }
-    std::printf("detection on 1000 pages, last page with content: %.1f ms (result %d)\n",
-                1000 * median(detection), found);
-    return 0;
+    return detection(text1000);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "flatten_bench: %s\n", error.what());
     return 1;

@@ -5,6 +5,8 @@
 //
 //   stamp_bench [runs] [--finishing]   run the comparison (default 5 runs)
 //   stamp_bench job CASE IN SEAL SIGNATURE OUT    one stamping job (internal)
+//   stamp_bench fixture PAGES OUT SEAL SIGNATURE  writes the generated document
+//                                                 and the artwork, for profiling
 //
 // Besides the generated documents, a real one: the R reference manual from
 // Debian's r-doc-pdf package (about 2400 pages, object streams, many fonts and
@@ -208,6 +210,13 @@ int real_document(const std::string& self, const fs::path& dir, const fs::path& 
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "job") return run_job(argv);
+  if (argc == 6 && std::string(argv[1]) == "fixture") {
+    if (VIPS_INIT(argv[0])) return 3;
+    orvane::testing::write_pdf(orvane::testing::text_document(std::atoi(argv[2])), argv[3]);
+    write_seal(argv[4], 600);
+    write_signature(argv[5]);
+    return 0;
+  }
   int runs = 5;
   bool finishing = false;
   for (int i = 1; i < argc; ++i) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_StdioFile.hh>
 #include <qpdf/QPDF.hh>
@@ -104,6 +107,24 @@ class PageProgress : public QPDFWriter::ProgressReporter {
 
 }  // namespace
 
+std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& path) {
+  const std::string name = _qpdf_file_name(path);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) throw QPDFSystemError("open " + name, error.value());
+  if (size > WHOLE_FILE_LIMIT_BYTES) return nullptr;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw QPDFSystemError("open " + name, errno != 0 ? errno : EIO);
+  auto buffer = std::make_unique<Buffer>(static_cast<size_t>(size));
+  if (size > 0 &&
+      !file.read(reinterpret_cast<char*>(buffer->getBuffer()), static_cast<std::streamsize>(size))) {
+    throw QPDFSystemError("read " + name, errno != 0 ? errno : EIO);
+  }
+  auto source = std::make_shared<BufferInputSource>(name, buffer.get(), true);
+  buffer.release();  // the source owns it now
+  return source;
+}
+
 std::string _qpdf_file_name(const std::filesystem::path& path) {
 #ifdef _WIN32
   const std::u8string text = path.u8string();
@@ -121,7 +142,11 @@ std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const st
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     try {
-      pdf->processFile(name.c_str(), candidates[i].c_str());
+      if (auto source = _whole_file_source(path)) {
+        pdf->processInputSource(source, candidates[i].c_str());
+      } else {
+        pdf->processFile(name.c_str(), candidates[i].c_str());
+      }
       return pdf;
     } catch (const QPDFExc& error) {
       if (!is_password_error(error) || i + 1 == candidates.size()) throw;
@@ -148,7 +173,7 @@ std::string _page_count_mismatch(long long recorded, long long actual) {
          std::to_string(actual) + "）不一致。";
 }
 
-int _count_page_tree(QPDF& pdf, bool exact_counts) {
+int _count_page_tree(QPDF& pdf, bool exact_counts, const JobMonitor* monitor) {
   QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
   if (!root.isDictionary()) return 0;
   // One frame per /Pages node on the way down from the root.
@@ -189,6 +214,7 @@ int _count_page_tree(QPDF& pdf, bool exact_counts) {
       if (!path.empty()) path.back().pages += below;
       continue;
     }
+    if (monitor) monitor->check();
     QPDFObjectHandle kid = node.kids.getArrayItem(node.next_kid++);
     if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
       enter(kid);  // invalidates `node`

@@ -6,6 +6,7 @@
 // Functions keep no state and may run on any thread.
 
 #include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "pdf_stamp/core/job_control.h"
 
+class InputSource;
 class QPDF;
 class QPDFWriter;
 
@@ -37,6 +39,16 @@ class PageTreeError : public std::runtime_error {
 // qpdf turns back into UTF-16 itself).
 std::string _qpdf_file_name(const std::filesystem::path& path);
 
+// Files up to this size are read into memory in one go: qpdf reads a file
+// object by object, and every seek on a FILE costs system calls, which for a
+// document of many small objects takes longer than reading all of it.
+inline constexpr std::uintmax_t WHOLE_FILE_LIMIT_BYTES = 64u * 1024 * 1024;
+
+// The whole file as qpdf's input, named as qpdf names the file, or null for
+// a file larger than WHOLE_FILE_LIMIT_BYTES (to be read from disk). Throws
+// QPDFSystemError when it cannot be read, as qpdf does.
+std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& path);
+
 // Opens `path` with `password` exactly as typed, warnings suppressed
 // (repairable damage is repaired silently). Revisions 2 to 4 of the standard
 // security handler keep passwords in PDFDocEncoding while the user types
@@ -58,8 +70,9 @@ std::unique_ptr<QPDF> _open_input_pdf(const std::filesystem::path& path,
 // reached twice (a loop), a tree deeper than MAX_PAGE_TREE_DEPTH, a kid that
 // is no dictionary at all, and, with `exact_counts`, a node whose /Count is a
 // positive number other than the pages below it (PDFium believes /Count).
-// qpdf's own errors while reading pass on. Reads every page object once.
-int _count_page_tree(QPDF& pdf, bool exact_counts);
+// qpdf's own errors while reading pass on. Reads every page object once,
+// polling `monitor`'s cancel flag at each (StampCancelledError).
+int _count_page_tree(QPDF& pdf, bool exact_counts, const JobMonitor* monitor = nullptr);
 
 // "PDF 的页面树已损坏，记录的页数（{recorded}）与实际页数（{actual}）不一致。"
 std::string _page_count_mismatch(long long recorded, long long actual);

@@ -13,8 +13,8 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
-#include <qpdf/QPDFTokenizer.hh>
 
+#include "pdf_stamp/core/content_scan.h"
 #include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
@@ -99,43 +99,6 @@ QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colo
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   return stream;
 }
-
-// How a page's own content moves the graphics state stack, and the content
-// without the restores that have nothing to restore. Viewers differ on such
-// a Q: PDFium ignores it, poppler stops drawing the page there. Leaving it
-// out keeps the page as PDFium shows it and keeps it from restoring the
-// state saved before the page's content. Only operators count; strings,
-// names and inline image data that happen to read "q" or "Q" do not.
-class StateDepth : public QPDFObjectHandle::TokenFilter {
- public:
-  explicit StateDepth(bool write) : write_(write) {}
-
-  void handleToken(QPDFTokenizer::Token const& token) override {
-    if (token.getType() == QPDFTokenizer::tt_word) {
-      const std::string& value = token.getValue();
-      if (value == "q") {
-        ++depth_;
-      } else if (value == "Q") {
-        if (depth_ == 0) {
-          ++dropped_;
-          return;
-        }
-        --depth_;
-      }
-    }
-    if (write_) writeToken(token);
-  }
-
-  // Restores beyond what the content saved.
-  int dropped() const { return dropped_; }
-  // States the content leaves saved, once those restores are left out.
-  int left_open() const { return depth_; }
-
- private:
-  bool write_;
-  int depth_ = 0;
-  int dropped_ = 0;
-};
 
 std::string repeated(const char* ops, int count) {
   std::string text;
@@ -265,7 +228,7 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
           number(rect.y) + " cm\n" + found->second + " Do\nQ\n";
 }
 
-void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
+void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content) {
   QPDFObjectHandle dict = page_.getObjectHandle();
   if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
     dict.replaceKey("/MediaBox", box_object(media_));
@@ -286,17 +249,12 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
   // its own Q after it, so that the overlays start from the page's initial
   // state. Restores beyond what it saves would pop our q: such content is
   // rewritten without them (only then; other pages keep their streams).
-  StateDepth depth(false);
-  page_.filterContents(&depth);
+  // Viewers differ on such a Q: PDFium ignores it, poppler stops drawing the
+  // page there. Leaving it out keeps the page as PDFium shows it.
+  const StateBalance balance = scan_state_operators(content);
   std::optional<QPDFObjectHandle> rewritten;
-  if (depth.dropped() > 0) {
-    std::string text;
-    {
-      Pl_String sink("page content", nullptr, text);
-      StateDepth dropping(true);
-      page_.filterContents(&dropping, &sink);
-    }
-    rewritten = QPDFObjectHandle::newStream(&pdf, text);
+  if (!balance.unmatched_restores.empty()) {
+    rewritten = QPDFObjectHandle::newStream(&pdf, without_unmatched_restores(content, balance));
   }
 
   auto contents = QPDFObjectHandle::newArray();
@@ -311,7 +269,7 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open) {
     contents.appendItem(existing);
   }
   // Streams join at token boundaries only, hence the leading newline.
-  const std::string closing = repeated("Q\n", 1 + depth.left_open());
+  const std::string closing = repeated("Q\n", 1 + balance.left_open);
   contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + closing + ops_));
   dict.replaceKey("/Contents", contents);
 }

@@ -97,8 +97,9 @@ class PageOverlay {
   bool empty() const { return ops_.empty(); }
 
   // Writes the collected overlays into the page. `shared_open` is a content
-  // stream holding just "q", shared by every page that has no prefix.
-  void merge(QPDF& pdf, QPDFObjectHandle shared_open);
+  // stream holding just "q", shared by every page that has no prefix;
+  // `content` is the page's content, decoded, its streams joined.
+  void merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content);
 
  private:
   QPDFPageObjectHelper page_;

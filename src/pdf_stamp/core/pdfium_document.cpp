@@ -41,6 +41,16 @@ std::mutex& pdfium_mutex() {
   return mutex;
 }
 
+// Qt PDF starts PDFium with its first document and shuts it down with its
+// last, and a fresh start costs every render its warm-up again (for the
+// blank-page check of one page, half the time). One document that is never
+// closed keeps PDFium started for the life of the process; it holds no file
+// and no job's data. Call under the lock.
+void keep_pdfium_started() {
+  static QPdfDocument* const started = new QPdfDocument();
+  (void)started;
+}
+
 std::string describe_load_error(QPdfDocument::Error error) {
   switch (error) {
     case QPdfDocument::Error::FileNotFound:
@@ -207,6 +217,7 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
     source = &impl->file;
   }
   std::lock_guard lock(pdfium_mutex());
+  keep_pdfium_started();
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
   if (impl->copy.isEmpty()) impl->document.setPassword(QString::fromStdString(password));
   impl->document.load(source);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <qpdf/Pl_Discard.hh>
+#include <qpdf/InputSource.hh>
 #include <qpdf/Pl_QPDFTokenizer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -45,13 +45,15 @@ namespace {
 
 // The page list; a page tree entry that is no dictionary at all (a damaged
 // file beyond qpdf's repair) is refused rather than written out as a page.
-std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf) {
+std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf, const JobMonitor& monitor) {
   std::vector<QPDFPageObjectHelper> pages;
   try {
     // qpdf's own walk recurses: the tree is checked for loops and depth first.
-    _count_page_tree(pdf, false);
+    _count_page_tree(pdf, false, &monitor);
     pages = QPDFPageDocumentHelper(pdf).getAllPages();
   } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const StampCancelledError&) {
     throw;
   } catch (const std::exception& error) {
     throw StampError(std::string("无法读取 PDF：") + error.what());
@@ -230,22 +232,8 @@ bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out)
   return complete;
 }
 
-// Whatever of a damaged stream decodes before the damage, whole operations
-// only. Flate is inflated here; other filters give what qpdf passes on
-// before it stops.
-std::string decodable_part(QPDFObjectHandle stream) {
-  std::string decoded;
-  try {
-    if (is_flate_only(stream)) {
-      auto raw = stream.getRawStreamData();
-      inflate_zlib(raw->getBuffer(), raw->getSize(), &decoded);
-    } else {
-      Pl_String sink("decoded content", nullptr, decoded);
-      stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, true);
-    }
-  } catch (const std::exception&) {
-    // Keep what came through.
-  }
+// Whole operations of what decoded before the damage.
+std::string complete_operations(const std::string& decoded) {
   CompleteOperations operators;
   {
     Pl_QPDFTokenizer tokens("decoded content", &operators);
@@ -255,69 +243,103 @@ std::string decodable_part(QPDFObjectHandle stream) {
   return std::move(operators.kept());
 }
 
-// Whether the stream decodes whole. Flate alone (by far the most common) is
+// One content stream decoded.
+struct DecodedStream {
+  std::string bytes;      // all of it, or what came through before the damage
+  bool whole = true;      // decoded to its end without damage
+  bool decodable = true;  // its filters are ones that can be decoded here
+};
+
+// Decodes a content stream once. Flate alone (by far the most common) is
 // inflated here, so that a bad checksum counts; qpdf decodes the rest and
-// reports a stream that ends early only as a warning.
-bool decodes_whole(QPDF& pdf, QPDFObjectHandle stream, bool& decodable) {
-  decodable = true;
+// reports a stream that ends early only as a warning. Data without a filter
+// is taken as it is.
+DecodedStream decode_stream(QPDF& pdf, QPDFObjectHandle stream) {
+  DecodedStream result;
+  if (stream.getDict().getKey("/Filter").isNull()) {
+    try {
+      auto raw = stream.getRawStreamData();
+      result.bytes.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      result.whole = false;
+    }
+    return result;
+  }
   if (is_flate_only(stream)) {
     try {
       auto raw = stream.getRawStreamData();
-      return inflate_zlib(raw->getBuffer(), raw->getSize(), nullptr);
+      result.whole = inflate_zlib(raw->getBuffer(), raw->getSize(), &result.bytes);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
-      return false;
+      result.whole = false;
     }
+    return result;
   }
   const std::size_t warnings = pdf.numWarnings();
-  Pl_Discard discard;
   bool attempted = false;
   bool decoded = false;
   try {
-    decoded = stream.pipeStreamData(&discard, &attempted, 0, qpdf_dl_all, false);
+    Pl_String sink("decoded content", nullptr, result.bytes);
+    decoded = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_all, false);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     decoded = false;
   }
-  decodable = attempted || stream.getDict().getKey("/Filter").isNull();
-  return decoded && decodable && pdf.numWarnings() == warnings;
+  result.decodable = attempted;
+  result.whole = decoded && attempted && pdf.numWarnings() == warnings;
+  return result;
 }
 
-// qpdf copies compressed streams into the output without decoding them, so a
-// page whose content stream no longer decodes would reach the output as a
-// broken page. A stream whose decoding stops partway is replaced by what
-// decodes before the damage, as viewers show it (the writer compresses it
-// again); a page with a stream of which nothing decodes, or whose filter
-// cannot be decoded here at all, is refused as unreadable. Each stream is
-// looked at once, however many pages share it.
-void repair_page_contents(QPDF& pdf, std::vector<QPDFPageObjectHelper>& pages,
-                          const JobMonitor& monitor) {
-  std::set<QPDFObjGen> seen;
-  const int total = static_cast<int>(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    monitor.report(StampStage::Reading, static_cast<int>(i), total);
-    auto contents = pages[i].getObjectHandle().getKey("/Contents");
-    std::vector<QPDFObjectHandle> streams;
-    if (contents.isStream()) {
-      streams.push_back(contents);
-    } else if (contents.isArray()) {
-      for (auto item : contents.aitems()) {
-        if (item.isStream()) streams.push_back(item);
+// The content streams of the pages that get overlays, each decoded once for
+// everything that needs it. qpdf copies compressed streams into the output
+// without decoding them, so a page whose content stream no longer decodes
+// would reach the output as a broken page. A stream whose decoding stops
+// partway is replaced by what decodes before the damage, as viewers show it
+// (the writer compresses it again); a page with a stream of which nothing
+// decodes, or whose filter cannot be decoded here at all, is refused as
+// unreadable. Pages that get nothing are left to the writer, which copies
+// their streams as they are.
+class PageContents {
+ public:
+  explicit PageContents(QPDF& pdf) : pdf_(pdf) {}
+
+  // The page's content streams decoded and joined, damaged ones repaired.
+  // Throws StampError naming page `index`.
+  std::string read(QPDFPageObjectHelper& page, int index) {
+    auto contents = page.getObjectHandle().getKey("/Contents");
+    std::string joined;
+    const auto add = [&](QPDFObjectHandle stream) {
+      if (!stream.isStream()) return;
+      DecodedStream decoded = decode_stream(pdf_, stream);
+      if (!decoded.whole) {
+        const auto refuse = [index] {
+          throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的内容已损坏。");
+        };
+        if (!decoded.decodable) refuse();
+        std::string part = complete_operations(decoded.bytes);
+        if (part.empty()) refuse();
+        stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        decoded.bytes = std::move(part);
       }
-    }
-    const auto refuse = [i] {
-      throw StampError("无法读取 PDF：第 " + std::to_string(i + 1) + " 页的内容已损坏。");
+      // Streams join at token boundaries only.
+      if (!joined.empty()) joined += '\n';
+      joined += decoded.bytes;
     };
-    for (auto& stream : streams) {
-      if (!seen.insert(stream.getObjGen()).second) continue;
-      bool decodable = true;
-      if (decodes_whole(pdf, stream, decodable)) continue;
-      if (!decodable) refuse();
-      std::string part = decodable_part(stream);
-      if (part.empty()) refuse();
-      stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    if (contents.isArray()) {
+      for (auto item : contents.aitems()) add(item);
+    } else {
+      add(contents);
     }
+    return joined;
   }
-  monitor.report(StampStage::Reading, total, total);
-}
+
+ private:
+  QPDF& pdf_;
+};
 
 // A prepared image as stored in the output: one XObject, shown by every page
 // that places it.
@@ -353,14 +375,19 @@ class OutputPages {
     return prepared_.emplace(index, std::move(overlay)).first->second;
   }
 
-  // Writes every prepared page's overlays into its page.
+  // Writes every prepared page's overlays into its page, reading each
+  // page's content once on the way.
   void merge_all() {
     QPDFObjectHandle shared_open = QPDFObjectHandle::newStream(&pdf_, "q\n");
+    PageContents contents(pdf_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
     for (auto& [index, overlay] : prepared_) {
       monitor_.report(StampStage::Stamping, done, total);
-      if (!overlay.empty()) overlay.merge(pdf_, shared_open);
+      if (!overlay.empty()) {
+        QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
+        overlay.merge(pdf_, shared_open, contents.read(page, index));
+      }
       ++done;
     }
     monitor_.report(StampStage::Stamping, total, total);
@@ -481,7 +508,11 @@ void _verify_pdf(const std::filesystem::path& path) {
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(false);
   try {
-    pdf.processFile(_qpdf_file_name(path).c_str(), "");
+    if (auto source = _whole_file_source(path)) {
+      pdf.processInputSource(source, "");
+    } else {
+      pdf.processFile(_qpdf_file_name(path).c_str(), "");
+    }
     if (!has_a_page(pdf)) {
       throw StampError("生成的 PDF 没有页面。");
     }
@@ -504,13 +535,14 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
 
   // Page counts: every range resolves against the pages that remain.
   const EffectiveStampSettings settings = _effective_stamp_settings(options);
-  std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf);
+  std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf, monitor);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
   repair_page_counts(*pdf, pages.size());
   monitor.report(StampStage::Reading, 0, page_count);
   const int effective_count =
       _resolve_effective_page_count(options, page_count, monitor.cancel_flag());
+  monitor.report(StampStage::Reading, page_count, page_count);
 
   std::set<int> modified;
   std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;
@@ -536,6 +568,10 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     throw StampError("请选择有效的印章图片。");
   }
   const double margin = options.edge_margin_mm * MM_TO_PT;
+  // The first new object makes qpdf read every object of the file (most of
+  // a second for a manual of a few thousand pages); a cancel that arrived
+  // while the seal was prepared is taken before that.
+  monitor.check();
 
   // The reader's document is the output copy; qpdf writes its whole catalog,
   // information dictionary and identifier, decrypted.
@@ -552,8 +588,6 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
-  repair_page_contents(*pdf, pages, monitor);
-
   OutputPages output(*pdf, std::move(pages), monitor);
 
   // Seam strips, each strip stored once.

@@ -1064,6 +1064,43 @@ TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
   }
 }
 
+// Pages that no layer touches are the writer's alone: a damaged stream there
+// is neither refused nor repaired, and every untouched stream keeps its
+// bytes; a stamped page keeps referencing its own, unchanged stream.
+TEST_F(PipelineTest, UntouchedPagesKeepTheirStreamsAsTheyAre) {
+  write_pdf_with_broken_content(input, 2);
+  std::vector<std::string> raw_before;
+  {
+    auto pdf = open_pdf(input);
+    for (auto& page : pages_of(*pdf)) {
+      auto data = page.getObjectHandle().getKey("/Contents").getRawStreamData();
+      raw_before.emplace_back(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+  }
+  StampOptions o = options();
+  o.normal_page_range = "1,3";
+
+  ASSERT_EQ(stamp_pdf(o), 2);
+
+  auto pdf = open_pdf(output);
+  auto out_pages = pages_of(*pdf);
+  ASSERT_EQ(out_pages.size(), 3u);
+  const auto raw_of = [](QPDFObjectHandle stream) {
+    auto data = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+  };
+  auto untouched = out_pages[1].getObjectHandle().getKey("/Contents");
+  ASSERT_TRUE(untouched.isStream());
+  EXPECT_EQ(raw_of(untouched), raw_before[1]);
+  for (std::size_t stamped : {0u, 2u}) {
+    SCOPED_TRACE(stamped);
+    auto contents = out_pages[stamped].getObjectHandle().getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    ASSERT_EQ(contents.getArrayNItems(), 3);
+    EXPECT_EQ(raw_of(contents.getArrayItem(1)), raw_before[stamped]);
+  }
+}
+
 std::string deflated(const std::string& raw) {
   std::string compressed;
   Pl_String sink("compressed", nullptr, compressed);
