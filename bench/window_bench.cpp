@@ -189,6 +189,7 @@ int load(const fs::path& dir, const fs::path& input, int runs) {
 int fresh(const fs::path& dir, const fs::path& contract) {
   Window window(dir);
   window.app->image_var.set((dir / "seal.png").string());
+  window.app->seam_enabled_var.set(false);
   window.app->_load_input_file(contract);
   window.settle();
   std::printf("%.0f\n", resident_mb());
@@ -203,9 +204,14 @@ int memory(const fs::path& dir, const fs::path& manual, const fs::path& contract
   Window window(dir);
   StampApp& app = *window.app;
   app.image_var.set((dir / "seal.png").string());
+  // Complete stamps only, not flattened: a seal cannot be cut into 2415
+  // seam strips, and flattening the manual would take the bench's time.
+  app.seam_enabled_var.set(false);
+  app.flatten_var.set(false);
   std::printf("empty window: %.0f MB\n", resident_mb());
   app._load_input_file(manual);
   window.settle();
+  app.normal_pages_var.set("all");
   std::printf("manual shown (%d pages): %.0f MB\n", app.preview_page_count, resident_mb());
   if (!window.run_job(dir / "manual-stamped.pdf")) {
     std::fprintf(stderr, "job failed: %s\n", window.dialogs->last.c_str());
