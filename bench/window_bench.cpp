@@ -23,6 +23,8 @@
 #include <QtWidgets/QGraphicsItem>
 #include <QtWidgets/QMainWindow>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -228,6 +230,11 @@ int memory(const fs::path& dir, const fs::path& manual, const fs::path& contract
     }
     std::printf("after contract job %d: %.0f MB\n", i, resident_mb());
   }
+  // What the C allocator itself holds, against what the process holds.
+  const struct mallinfo2 info = mallinfo2();
+  std::printf("C allocator: %.0f MB in use, %.0f MB free in its arenas, %.0f MB mapped\n",
+              double(info.uordblks) / 1048576.0, double(info.fordblks) / 1048576.0,
+              double(info.hblkhd) / 1048576.0);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <deque>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 // call_once runs the start again on the next call when it exits by throwing,
 // so a failed start is retried rather than remembered.
 std::once_flag vips_once;
+std::atomic<bool> vips_running{false};
 
 // The loaders of the accepted image formats; every other one is blocked.
 // BMP has no libvips loader of its own (libvips would use ImageMagick, which
@@ -53,6 +55,10 @@ std::string tile_failure_prefix() {
 
 }  // namespace
 
+void release_vips_thread_state() noexcept {
+  if (vips_running.load()) vips_thread_shutdown();
+}
+
 void ensure_vips_started() {
   std::call_once(vips_once, [] {
     // Installed first: libvips may already log while it starts.
@@ -67,6 +73,7 @@ void ensure_vips_started() {
     // opened again (their file, buffer and source variants with them).
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : ALLOWED_LOADERS) vips_operation_block_set(loader, FALSE);
+    vips_running = true;
   });
 }
 

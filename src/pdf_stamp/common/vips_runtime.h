@@ -22,6 +22,11 @@ namespace pdf_stamp {
 // when the library cannot be started; a later call tries again.
 void ensure_vips_started();
 
+// Frees what libvips keeps for the calling thread (its buffers and caches).
+// A thread that used libvips and is about to end calls it last; otherwise
+// every such thread leaves its share behind (about a megabyte per job).
+void release_vips_thread_state() noexcept;
+
 // The messages libvips logs from the moment of construction on, from every
 // thread (libvips decodes on worker threads of its own). The log is shared
 // by the process, so a decode running at the same time elsewhere may add to

@@ -14,6 +14,7 @@
 
 #include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/gui/form_tables.h"
@@ -154,6 +155,8 @@ void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<J
     // Only putting the result can fail here (no memory); the window then
     // keeps waiting, which is all that is left to do.
   }
+  // The thread ends here: what libvips kept for it goes with it.
+  release_vips_thread_state();
 }
 
 void StampApp::_poll_result() {
