@@ -73,6 +73,11 @@ void ensure_vips_started() {
     // opened again (their file, buffer and source variants with them).
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : ALLOWED_LOADERS) vips_operation_block_set(loader, FALSE);
+    // No operation cache: every job and preview works on new images, so the
+    // cache only kept each job's operations alive (about 1.3 MB a job in the
+    // window, for as long as the window stayed open). The preview keeps the
+    // images it reuses itself.
+    vips_cache_set_max(0);
     vips_running = true;
   });
 }

@@ -9,6 +9,7 @@
 //   loader (PDF, SVG, ImageMagick, GIF, HEIF, raw formats ...) is blocked, so
 //   a file is never decoded as something the program does not accept, whatever
 //   its content claims to be. Savers are not affected.
+// - libvips' operation cache is off: nothing is kept between operations.
 // - Messages that libvips logs (its loaders' warnings, failed tiles) never
 //   reach standard error; they are kept for VipsLogWatch instead.
 
