@@ -1,6 +1,11 @@
 #pragma once
 // The page-range grammar of every page field ("all"/"全部", "last"/"末页"/
-// "最后一页", numbers, ranges, ASCII or full-width commas). Text is UTF-8.
+// "最后一页", "odd"/"奇数页", "even"/"偶数页", numbers, ranges, ranges up to
+// the last page such as "2-last"/"2-末页", ASCII or full-width commas). Text
+// is UTF-8. "all" stands only as the whole text; every other word may also be
+// an item of a list, and "last" may end a range (never start one). The last
+// page, odd and even are those of the count in use, so through
+// parse_stamp_page_range they are those of the pages that remain.
 
 #include <string_view>
 #include <vector>
@@ -8,7 +13,8 @@
 namespace pdf_stamp {
 
 // Zero-based page indexes named by `value` in a document of `page_count`
-// pages, ascending, without duplicates. Throws StampError.
+// pages, ascending, without duplicates. Throws StampError, also when nothing
+// is named ("even" in a one-page document).
 std::vector<int> parse_page_range(std::string_view value, long long page_count);
 
 // The same, resolved against the first `effective_page_count` pages only.
