@@ -32,6 +32,7 @@
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdf_overlay.h"
+#include "pdf_stamp/core/seam_groups.h"
 #include "pdf_stamp/core/validation.h"
 #include "pdf_stamp/common/temp_file.h"
 
@@ -556,7 +557,7 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   }
   std::vector<int> seam_pages;
   if (settings.seam_on) {
-    seam_pages = parse_stamp_page_range(settings.seam_range, page_count, effective_count);
+    seam_pages = _seam_pages(options, settings.seam_range, page_count, effective_count);
   }
 
   // The seal is decoded once per call.
@@ -590,16 +591,25 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   }
   OutputPages output(*pdf, std::move(pages), monitor);
 
-  // Seam strips, each strip stored once.
+  // Seam strips. Every seal of the seam is cut the same way for groups of one
+  // size, so each distinct strip is stored once and shown by every page that
+  // carries it.
   if (settings.seam_on) {
-    std::vector<RgbaImage> strips =
-        _slice_stamp(*seal, static_cast<int>(seam_pages.size()), options.reverse_slices);
-    for (std::size_t k = 0; k < seam_pages.size(); ++k) {
-      PageOverlay& page = output.prepared_page(seam_pages[k]);
+    const std::vector<SeamStrip> slots = _seam_strips(seam_pages, options.seam_group_max_pages);
+    std::map<int, std::vector<RgbaImage>> cuts;  // group size -> its strips
+    for (const SeamStrip& slot : slots) {
+      if (!cuts.contains(slot.group_size)) {
+        cuts.emplace(slot.group_size, _slice_stamp(*seal, slot.group_size, options.reverse_slices));
+      }
+    }
+    std::map<std::pair<int, int>, QPDFObjectHandle> stored;  // (group size, strip) -> XObject
+    for (const SeamStrip& slot : slots) {
+      const RgbaImage& strip = cuts.at(slot.group_size)[static_cast<std::size_t>(slot.strip)];
+      PageOverlay& page = output.prepared_page(slot.page);
       SeamStripInput input;
       input.seal_width_px = seal->width;
-      input.strip_width_px = strips[k].width;
-      input.strip_height_px = strips[k].height;
+      input.strip_width_px = strip.width;
+      input.strip_height_px = strip.height;
       input.page_width = page.width();
       input.page_height = page.height();
       input.margin = margin;
@@ -609,7 +619,9 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
       input.seam_vertical_position = options.seam_vertical_position;
       input.custom_seam_y_ratio = options.custom_seam_y_ratio;
       const RectPt rect = seam_strip_placement(input, true);
-      page.draw_image(make_image_xobject(*pdf, strips[k]), rect);
+      auto [found, added] = stored.try_emplace({slot.group_size, slot.strip});
+      if (added) found->second = make_image_xobject(*pdf, strip);
+      page.draw_image(found->second, rect);
     }
   }
 

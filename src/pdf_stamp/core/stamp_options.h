@@ -127,6 +127,12 @@ struct StampOptions {
   int raster_dpi = 150;
   bool skip_trailing_blank_pages = false;
   std::optional<int> output_page_count;
+  // At most this many consecutive seam pages share one whole seal (each group
+  // gets its own cut); absent or 0: one seal over every seam page.
+  std::optional<int> seam_group_max_pages;
+  // Sheets printed on both sides: only the odd pages of the seam range (the
+  // fronts) carry strips.
+  bool seam_double_sided = false;
 
   bool operator==(const StampOptions&) const = default;
 };

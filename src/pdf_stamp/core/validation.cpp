@@ -12,6 +12,7 @@
 #endif
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/core/seam_groups.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,8 @@ void _validate_options(const StampOptions& options) {
     }
   }
   if (settings.seam_on && !is_positive(settings.seam_width)) refuse("骑缝章宽度必须大于 0。");
+  // Refuses a group size below 2 with the grouping's own message.
+  if (settings.seam_on) _seam_group_sizes(0, options.seam_group_max_pages);
   if (stamp_layer_on && !is_positive(options.stamp_width_value)) refuse("印章宽度必须大于 0。");
   if (options.signature_image && !is_positive(options.signature_width_value)) {
     refuse("签字宽度必须大于 0。");

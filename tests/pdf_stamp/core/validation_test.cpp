@@ -71,6 +71,7 @@ const std::string BAD_SIZE_MODE = "不支持的尺寸模式。";
 const std::string NORMAL_WIDTH = "完整章宽度必须大于 0。";
 const std::string NORMAL_LIST_WIDTH = "完整章清单中的宽度必须大于 0。";
 const std::string SEAM_WIDTH = "骑缝章宽度必须大于 0。";
+const std::string SEAM_GROUP = "骑缝章每组最多页数必须至少为 2（留空表示所有骑缝页共用一枚章）。";
 const std::string STAMP_WIDTH = "印章宽度必须大于 0。";
 const std::string SIGNATURE_WIDTH = "签字宽度必须大于 0。";
 const std::string SIGNATURE_LIST_WIDTH = "签字记录中的宽度必须大于 0。";
@@ -222,6 +223,34 @@ const ValidationCase CASES[] = {
               o.seam_width_value = NaN;
             },
             SEAM_WIDTH),
+    refused("SeamGroupOfOnePage",
+            [](StampOptions& o, J) {
+              o.seam_enabled = true;
+              o.seam_group_max_pages = 1;
+            },
+            SEAM_GROUP),
+    refused("SeamGroupNegative",
+            [](StampOptions& o, J) {
+              o.mode = "seam";
+              o.seam_group_max_pages = -4;
+            },
+            SEAM_GROUP),
+    passes("SeamGroupZeroMeansOneSeal",
+           [](StampOptions& o, J) {
+             o.seam_enabled = true;
+             o.seam_group_max_pages = 0;
+           }),
+    passes("SeamGroupOfTwo",
+           [](StampOptions& o, J) {
+             o.seam_enabled = true;
+             o.seam_group_max_pages = 2;
+           }),
+    // The group size belongs to the seam: with the seam off it is not looked at.
+    passes("SeamGroupIgnoredWithoutSeam",
+           [](StampOptions& o, J) {
+             o.seam_enabled = false;
+             o.seam_group_max_pages = 1;
+           }),
     // An infinite width is no size either, fixed-mm included (no upper limit there).
     refused("FixedMmSeamWidthInfinite",
             [](StampOptions& o, J) {
