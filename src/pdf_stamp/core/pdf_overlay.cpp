@@ -191,11 +191,17 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
   return xobject;
 }
 
-PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops)
+QPDFObjectHandle make_multiply_ink_state(QPDF& pdf) {
+  return pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /ExtGState /BM /Multiply >>"));
+}
+
+PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops,
+                         QPDFObjectHandle ink_state)
     : page_(std::move(page)),
       prefix_ops_(std::move(prefix_ops)),
       media_(page_media_box(page_)),
-      box_(page_visible_box(page_)) {}
+      box_(page_visible_box(page_)),
+      ink_state_(std::move(ink_state)) {}
 
 void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect) {
   // Content streams have no notation for these; nothing non-finite is written.
@@ -203,23 +209,28 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
       !std::isfinite(rect.height)) {
     throw StampError("印章或页边距超过了页面可用范围。");
   }
+  if (names_.empty()) {
+    auto resources = page_.getAttribute("/Resources", false);
+    if (resources.isDictionary()) used_names_ = resources.getResourceNames();
+  }
+  const auto unused_name = [this](const std::string& stem) {
+    std::string name;
+    for (int suffix = 1;; ++suffix) {
+      name = stem + std::to_string(suffix);
+      if (used_names_.insert(name).second) return name;
+    }
+  };
   const QPDFObjGen id = image_xobject.getObjGen();
   auto found = names_.find(id);
   if (found == names_.end()) {
-    if (names_.empty()) {
-      auto resources = page_.getAttribute("/Resources", false);
-      if (resources.isDictionary()) used_names_ = resources.getResourceNames();
-    }
-    std::string name;
-    for (int suffix = 1;; ++suffix) {
-      name = "/OrvIm" + std::to_string(suffix);
-      if (used_names_.insert(name).second) break;
-    }
-    found = names_.emplace(id, name).first;
-    new_resources_.emplace_back(name, image_xobject);
+    found = names_.emplace(id, unused_name("/OrvIm")).first;
+    new_resources_.emplace_back(found->second, image_xobject);
   }
+  const bool inked = ink_state_.isDictionary();
+  if (inked && ink_state_name_.empty()) ink_state_name_ = unused_name("/OrvGs");
 
   ops_ += "q\n";
+  if (inked) ops_ += ink_state_name_ + " gs\n";
   if (box_.llx != 0.0 || box_.lly != 0.0) {
     ops_ += "1 0 0 1 " + number(box_.llx) + ' ' + number(box_.lly) + " cm\n";
   }
@@ -243,6 +254,12 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::stri
   xobjects = xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary();
   for (auto& [name, object] : new_resources_) xobjects.replaceKey(name, object);
   resources.replaceKey("/XObject", xobjects);
+  if (!ink_state_name_.empty()) {
+    auto states = resources.getKey("/ExtGState");
+    states = states.isDictionary() ? states.shallowCopy() : QPDFObjectHandle::newDictionary();
+    states.replaceKey(ink_state_name_, ink_state_);
+    resources.replaceKey("/ExtGState", states);
+  }
   dict.replaceKey("/Resources", resources);
 
   // The page's content runs inside q … Q; a state that it leaves saved gets

@@ -68,6 +68,12 @@ std::string fold_page_rotation(QPDFPageObjectHelper& page,
 // The returned indirect object can be shown on any number of pages.
 QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
+// An indirect graphics state dictionary (/Type /ExtGState /BM /Multiply)
+// under which images blend like ink on paper: each colour is the product of
+// the image's and what lies beneath, so black text stays black under a red
+// seal and white paper shows the seal's own colour.
+QPDFObjectHandle make_multiply_ink_state(QPDF& pdf);
+
 // The overlays of one page, collected and then merged in one step. Merging
 // encloses the page's existing content in q … Q (after `prefix_ops`, which
 // carries a rotation fold), closes every state that content leaves saved and
@@ -82,8 +88,11 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 // content restores more than it saves gets a new stream in their place.
 class PageOverlay {
  public:
-  // Reads the page's boxes; call after any rotation fold.
-  PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops);
+  // Reads the page's boxes; call after any rotation fold. When `ink_state` is
+  // a graphics state dictionary (see make_multiply_ink_state), every image is
+  // drawn under it; a null handle draws them plainly.
+  PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops,
+              QPDFObjectHandle ink_state = QPDFObjectHandle());
 
   // Size of the page's visible box in points.
   double width() const { return box_.width(); }
@@ -111,6 +120,8 @@ class PageOverlay {
   std::map<QPDFObjGen, std::string> names_;
   std::set<std::string> used_names_;
   std::vector<std::pair<std::string, QPDFObjectHandle>> new_resources_;
+  QPDFObjectHandle ink_state_;
+  std::string ink_state_name_;  // its resource name once an image used it
 };
 
 }  // namespace pdf_stamp

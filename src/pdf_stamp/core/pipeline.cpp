@@ -356,8 +356,10 @@ PlacedImage place_image(QPDF& pdf, const RgbaImage& image) {
 // The output pages of one call, and which of them have been prepared.
 class OutputPages {
  public:
-  OutputPages(QPDF& pdf, std::vector<QPDFPageObjectHelper> pages, const JobMonitor& monitor)
-      : pdf_(pdf), pages_(std::move(pages)), monitor_(monitor) {}
+  // `ink_state`: the graphics state every overlay is drawn under, or null.
+  OutputPages(QPDF& pdf, std::vector<QPDFPageObjectHelper> pages, const JobMonitor& monitor,
+              QPDFObjectHandle ink_state)
+      : pdf_(pdf), pages_(std::move(pages)), monitor_(monitor), ink_state_(std::move(ink_state)) {}
 
   // Output page `index`, its rotation folded on the first request.
   PageOverlay& prepared_page(int index) {
@@ -369,7 +371,7 @@ class OutputPages {
       if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(pdf_);
       return *forms_;
     });
-    PageOverlay overlay(page, std::move(prefix));
+    PageOverlay overlay(page, std::move(prefix), ink_state_);
     if (!std::isfinite(overlay.width()) || !std::isfinite(overlay.height())) {
       throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
     }
@@ -400,6 +402,7 @@ class OutputPages {
   std::map<int, PageOverlay> prepared_;
   std::unique_ptr<QPDFAcroFormDocumentHelper> forms_;
   const JobMonitor& monitor_;
+  QPDFObjectHandle ink_state_;
 };
 
 using RatioPosition = std::optional<std::pair<double, double>>;
@@ -589,7 +592,8 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     }
     pages.erase(pages.begin() + effective_count, pages.end());
   }
-  OutputPages output(*pdf, std::move(pages), monitor);
+  OutputPages output(*pdf, std::move(pages), monitor,
+                     options.multiply_ink ? make_multiply_ink_state(*pdf) : QPDFObjectHandle());
 
   // Seam strips. Every seal of the seam is cut the same way for groups of one
   // size, so each distinct strip is stored once and shown by every page that

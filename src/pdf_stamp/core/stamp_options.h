@@ -133,6 +133,9 @@ struct StampOptions {
   // Sheets printed on both sides: only the odd pages of the seam range (the
   // fronts) carry strips.
   bool seam_double_sided = false;
+  // Seals and signatures blend with the page like ink (multiply): text under
+  // a seal stays readable.
+  bool multiply_ink = false;
 
   bool operator==(const StampOptions&) const = default;
 };
