@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "pdf_stamp/common/image_cleanup.h"
+
 class QWidget;
 
 class QMessageBox;
@@ -45,6 +47,16 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> save_file(
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const QString& default_suffix, const std::optional<std::filesystem::path>& start_folder) = 0;
+
+  // The clean-up of a seal or signature picture: the choices shown with the
+  // picture before and after, starting from `proposed`; nullopt when the
+  // user cancels. Unless overridden, `proposed` is taken unseen.
+  virtual std::optional<SealCleanup> choose_cleanup(QWidget* owner, const std::filesystem::path& image,
+                                                    const SealCleanup& proposed) {
+    (void)owner;
+    (void)image;
+    return proposed;
+  }
 };
 
 // The real boxes and dialogs (QMessageBox, QFileDialog).
@@ -62,6 +74,8 @@ class QtDialogs : public Dialogs {
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const QString& default_suffix,
       const std::optional<std::filesystem::path>& start_folder) override;
+  std::optional<SealCleanup> choose_cleanup(QWidget* owner, const std::filesystem::path& image,
+                                            const SealCleanup& proposed) override;
 
  private:
   QPointer<QMessageBox> open_warning_;

@@ -43,6 +43,13 @@ std::filesystem::path form_path(std::string_view text) {
   return store_files::path_from_utf8(text::trim(text));
 }
 
+std::optional<int> parse_seam_group_size(std::string_view text) {
+  if (text::trim(text).empty()) return std::nullopt;
+  const std::optional<int> size = text::read_whole_int(text);
+  if (!size) throw StampError("每组最多页数必须填写整数。");
+  return size;
+}
+
 StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
   // All six numbers are read, whichever stamp kinds are on.
   const double normal_width = required_number(state.normal_width);
@@ -52,6 +59,7 @@ StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
   const double rotation = required_number(state.rotation);
   const double signature_width = required_number(state.signature_width);
   const std::optional<int> output_page_count = output_page_count_of(state);
+  const std::optional<int> seam_group_max_pages = parse_seam_group_size(state.seam_group_max_pages);
 
   StampOptions options;
   options.input_pdf = form_path(state.input);
@@ -97,6 +105,9 @@ StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
   options.protect_from_copying = state.flatten;
   options.skip_trailing_blank_pages = state.output_page_mode == OUTPUT_PAGE_MODE_AUTO;
   options.output_page_count = output_page_count;
+  options.seam_group_max_pages = seam_group_max_pages;
+  options.seam_double_sided = state.seam_double_sided;
+  options.multiply_ink = state.multiply_ink;
   return options;
 }
 

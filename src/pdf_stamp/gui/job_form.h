@@ -48,6 +48,9 @@ struct JobFormState {
   std::string signature_width = "16";
   std::string signature_position = "右下";  // label of NORMAL_POSITIONS
   bool flatten = true;
+  std::string seam_group_max_pages;  // "每组最多页数"; blank: one seal over every seam page
+  bool seam_double_sided = false;    // "双面打印（骑缝章只盖奇数页）"
+  bool multiply_ink = false;         // "印泥效果（文字透过印章）"
   std::string output_page_mode = std::string(OUTPUT_PAGE_MODE_AUTO);
   std::string manual_effective_page = "1";
 
@@ -70,6 +73,11 @@ std::optional<double> parse_form_number(std::string_view text);
 
 // A path typed into the form: trimmed of white space at both ends.
 std::filesystem::path form_path(std::string_view text);
+
+// The seam's group size as typed: nullopt when blank (one seal over every
+// seam page), else the whole number. Throws StampError "每组最多页数必须填写整数。"
+// for anything else; the size itself is checked by the job's validation.
+std::optional<int> parse_seam_group_size(std::string_view text);
 
 // The job record for the window's state. `overwrite` is true only when the
 // user has confirmed replacing an existing output. Range checks are left to

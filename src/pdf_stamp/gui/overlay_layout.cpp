@@ -11,6 +11,7 @@
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/page_range.h"
+#include "pdf_stamp/core/seam_groups.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -83,13 +84,17 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
     const int effective = state.preview_effective_page_count;
 
     if (state.seam_enabled) {
-      const std::vector<int> seam_pages =
+      // Each group's seal is cut into its own pages' strips, as the job does.
+      std::vector<int> seam_pages =
           _parse_preview_page_range(state.seam_pages, page_count, effective);
-      const auto found = std::find(seam_pages.begin(), seam_pages.end(), page_index);
-      if (found != seam_pages.end()) {
-        const auto strips =
-            cache.strips(shared_artwork, static_cast<int>(seam_pages.size()), state.reverse);
-        const SharedImage& strip = (*strips)[static_cast<std::size_t>(found - seam_pages.begin())];
+      if (state.seam_double_sided) seam_pages = _front_pages(seam_pages);
+      const std::vector<SeamStrip> slots =
+          _seam_strips(seam_pages, parse_seam_group_size(state.seam_group_max_pages));
+      const auto found = std::find_if(slots.begin(), slots.end(),
+                                      [page_index](const SeamStrip& slot) { return slot.page == page_index; });
+      if (found != slots.end()) {
+        const auto strips = cache.strips(shared_artwork, found->group_size, state.reverse);
+        const SharedImage& strip = (*strips)[static_cast<std::size_t>(found->strip)];
         SeamStripInput input;
         input.seal_width_px = artwork.width;
         input.strip_width_px = strip->width;

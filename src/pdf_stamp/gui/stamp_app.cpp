@@ -511,6 +511,8 @@ void StampApp::_build_ui() {
   bind(flatten_var, flatten);
   pgrid->addWidget(flatten, 7, 3, 1, 2);
   _help_button(params, pgrid, "防复制输出", 7, 5);
+  // Rows 8 and 9
+  _build_seal_fields(params, pgrid, 8);
   grid_->addWidget(params, 6, 0, 1, 3);
 
   auto* size_hint = hint_label("比例模式适合不同页面尺寸；打印骑缝章建议使用固定毫米。", this);
@@ -839,6 +841,9 @@ JobFormState StampApp::_job_form_state() const {
   state.signature_width = signature_width_var.get();
   state.signature_position = signature_position_var.get();
   state.flatten = flatten_var.get();
+  state.seam_group_max_pages = seam_group_var.get();
+  state.seam_double_sided = double_sided_var.get();
+  state.multiply_ink = multiply_ink_var.get();
   state.output_page_mode = output_page_mode_var.get();
   state.manual_effective_page = manual_effective_page_var.get();
   state.custom_stamp_position = objects_.custom_stamp_position;
@@ -929,7 +934,7 @@ void StampApp::_library_selection_changed(bool) {
     set_status(company + " 尚未导入" + kind + "。");
     return;
   }
-  image_var.set(path_to_utf8(*image));
+  image_var.set(path_to_utf8(_cleaned_seal(*image, false)));
   set_status("已选择：" + company + " - " + kind);
 }
 
@@ -999,7 +1004,7 @@ void StampApp::_import_library_stamp() {
     return;
   }
   _refresh_company_choices(company);
-  image_var.set(path_to_utf8(stored));
+  image_var.set(path_to_utf8(_cleaned_seal(stored, true)));
   set_status("已保存：" + company + " - " + stamp_type_var.get());
 }
 
@@ -1123,7 +1128,7 @@ void StampApp::_choose_image() {
       root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
   if (!image) return;
   company_var.set("");
-  image_var.set(path_to_utf8(*image));
+  image_var.set(path_to_utf8(_cleaned_seal(*image, true)));
 }
 
 void StampApp::_choose_signature() {

@@ -42,6 +42,7 @@
 #include "pdf_stamp/gui/overlay_cache.h"
 #include "pdf_stamp/gui/page_objects.h"
 #include "pdf_stamp/gui/preview_canvas.h"
+#include "pdf_stamp/stores/cleaned_images.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
@@ -176,6 +177,10 @@ class StampApp : public QWidget {
   TextValue signature_width_var{"16"};
   TextValue signature_position_var{"右下"};
   FlagValue flatten_var{true};
+  // Seal options, loaded from the saved settings when the form is built.
+  TextValue seam_group_var{""};
+  FlagValue double_sided_var{false};
+  FlagValue multiply_ink_var{false};
   TextValue output_page_mode_var;
   TextValue manual_effective_page_var{"1"};
   std::unique_ptr<PositionSettingsStore> position_settings;
@@ -257,6 +262,9 @@ class StampApp : public QWidget {
   QComboBox* seam_side_combo = nullptr;
   QComboBox* vertical_combo = nullptr;
   QCheckBox* reverse_check = nullptr;
+  QLineEdit* seam_group_entry = nullptr;
+  QCheckBox* double_sided_check = nullptr;
+  QCheckBox* multiply_ink_check = nullptr;
   QLabel* signature_width_label = nullptr;
   TextSpinBox* signature_width_spin = nullptr;
   QComboBox* signature_position_combo = nullptr;
@@ -419,6 +427,13 @@ class StampApp : public QWidget {
   void _build_stamp_library_panel(int row);
   void _build_signature_library_row(int row);
   void _build_preview_panel();
+  // The seal options' rows of the form, from `row` on (stamp_app_seal.cpp).
+  void _build_seal_fields(QWidget* params, QGridLayout* grid, int row);
+  void _save_seal_options();
+  // The picture to use for `original`: its remembered cleaned copy, or, with
+  // `ask`, the clean-up the user chooses now (remembered for next time).
+  // Problems go to the status line and leave `original` in use.
+  std::filesystem::path _cleaned_seal(const std::filesystem::path& original, bool ask);
   // The preview's background steps: each starts on the worker (unless the
   // same step is already running), shows the busy state, and when its whole
   // result is back on the window thread refreshes again.

@@ -30,6 +30,7 @@
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/ink_pixmap_item.h"
 #include "pdf_stamp/gui/labels.h"
 #include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/gui/preview_worker.h"
@@ -486,7 +487,8 @@ void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& im
   const CanvasOverlay drawn = overlay_for_canvas(overlay, device, &overlay_image_cache);
   QImage photo = qimage_of(*drawn.image);
   photo.setDevicePixelRatio(ratio);
-  auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(photo));
+  auto* item = multiply_ink_var.get() ? new InkPixmapItem(QPixmap::fromImage(photo))
+                                      : new QGraphicsPixmapItem(QPixmap::fromImage(photo));
   item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
   item->setPos(drawn.left / ratio, drawn.top / ratio);
   item->setZValue(Z_OVERLAY);

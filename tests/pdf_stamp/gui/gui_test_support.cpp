@@ -81,6 +81,15 @@ std::optional<fs::path> ScriptedDialogs::open_file(QWidget*, const QString& titl
   file_answers.pop_front();
   return answer;
 }
+std::optional<pdf_stamp::SealCleanup> ScriptedDialogs::choose_cleanup(
+    QWidget*, const fs::path& image, const pdf_stamp::SealCleanup& proposed) {
+  shown.push_back({"cleanup", "处理印章图片", image.string()});
+  if (cleanup_answers.empty()) return proposed;
+  auto answer = cleanup_answers.front();
+  cleanup_answers.pop_front();
+  return answer;
+}
+
 std::optional<fs::path> ScriptedDialogs::save_file(QWidget*, const QString& title,
                                                    const std::vector<pdf_stamp::gui::FileFilter>& filters,
                                                    const QString&, const std::optional<fs::path>& start) {

@@ -41,7 +41,13 @@ class ScriptedDialogs : public pdf_stamp::gui::Dialogs {
                                                  const QString&,
                                                  const std::optional<std::filesystem::path>& start) override;
 
+  // Records the offer ("cleanup", its title, the picture's path) and answers
+  // with the next of `cleanup_answers`; none left: the proposal, unchanged.
+  std::optional<pdf_stamp::SealCleanup> choose_cleanup(QWidget*, const std::filesystem::path& image,
+                                                       const pdf_stamp::SealCleanup& proposed) override;
+
   std::vector<ShownDialog> shown;
+  std::deque<std::optional<pdf_stamp::SealCleanup>> cleanup_answers;  // nullopt: cancel
   std::deque<std::optional<std::filesystem::path>> file_answers;  // empty: cancel
   std::deque<bool> yes_no_answers;                                // empty: no
   std::optional<std::filesystem::path> last_save_start;

@@ -230,6 +230,34 @@ TEST(BuildStampOptions, FieldsFollowTheForm) {
   }
 }
 
+// The seal options reach the job as typed and ticked; the group size's
+// range is the job's validation's to check.
+TEST(BuildStampOptions, SealOptionsFollowTheForm) {
+  struct Case {
+    const char* name;
+    std::string group;
+    bool double_sided;
+    bool ink;
+    std::optional<int> expected_group;
+  };
+  for (const Case& c : std::vector<Case>{{"Blank", "", false, false, std::nullopt},
+                                         {"BlanksOnly", " \u3000", true, false, std::nullopt},
+                                         {"Twenty", " 20 ", false, true, 20},
+                                         {"FullWidthDigits", "\uFF11\uFF12", true, true, 12},
+                                         {"ZeroIsOneSeal", "0", false, false, 0},
+                                         {"OneIsLeftToValidation", "1", false, false, 1}}) {
+    SCOPED_TRACE(c.name);
+    JobFormState state = filled_state();
+    state.seam_group_max_pages = c.group;
+    state.seam_double_sided = c.double_sided;
+    state.multiply_ink = c.ink;
+    const StampOptions options = _build_stamp_options(state, false);
+    EXPECT_EQ(options.seam_group_max_pages, c.expected_group);
+    EXPECT_EQ(options.seam_double_sided, c.double_sided);
+    EXPECT_EQ(options.multiply_ink, c.ink);
+  }
+}
+
 TEST(BuildStampOptions, RefusesWithTheFormsMessages) {
   const std::string numbers =
       "StampError: 完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。";
@@ -305,6 +333,12 @@ TEST(BuildStampOptions, RefusesWithTheFormsMessages) {
        "UnknownLabelError: "},
       {"signature position label missing",
        [](JobFormState& s) { s.signature_position = "right"; }, "UnknownLabelError: right"},
+      {"group size with letters", [](JobFormState& s) { s.seam_group_max_pages = "二十"; },
+       "StampError: 每组最多页数必须填写整数。"},
+      {"group size with a fraction", [](JobFormState& s) { s.seam_group_max_pages = "2.5"; },
+       "StampError: 每组最多页数必须填写整数。"},
+      {"group size with a sign", [](JobFormState& s) { s.seam_group_max_pages = "-3"; },
+       "StampError: 每组最多页数必须填写整数。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -119,6 +119,56 @@ TEST_F(OverlayLayout, SeamStripIsThePagesOwnSliceInEitherOrder) {
   EXPECT_TRUE(layout_preview_overlays(state, PAGE, 2).empty());
 }
 
+// Each seam group carries a whole seal over its own pages; a double-sided
+// seam carries it over the odd pages only, as the job cuts it.
+TEST_F(OverlayLayout, SeamGroupsShowEachGroupsOwnStrips) {
+  RgbaImage seal = solid_image(12, 10, 0, 0, 0, 255);
+  for (int x = 0; x < 12; ++x) fill_rect(seal, x, 0, 1, 10, Rgba{std::uint8_t(20 * x), 0, 0, 255});
+  write_rgba_png(seal_path(), seal);
+  state.normal_enabled = false;
+  state.preview_page_count = 6;
+  state.preview_effective_page_count = 6;
+  struct Strip {
+    int first_column;  // -1: no strip on the page
+    int width;
+  };
+  struct Case {
+    const char* name;
+    std::string group;
+    bool double_sided;
+    std::vector<Strip> pages;
+  };
+  const Strip none{-1, 0};
+  for (const Case& c : std::vector<Case>{
+           {"OneSeal", "", false, {{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 2}, {10, 2}}},
+           {"TwoGroupsOfThree", "3", false, {{0, 4}, {4, 4}, {8, 4}, {0, 4}, {4, 4}, {8, 4}}},
+           {"ThreeGroupsOfTwo", " 2 ", false, {{0, 6}, {6, 6}, {0, 6}, {6, 6}, {0, 6}, {6, 6}}},
+           {"DoubleSided", "", true, {{0, 4}, none, {4, 4}, none, {8, 4}, none}},
+           // Three fronts in groups of two would leave one alone: one group of three.
+           {"DoubleSidedNeverLeavesALoneFront", "2", true, {{0, 4}, none, {4, 4}, none, {8, 4}, none}},
+           {"DoubleSidedInGroupsOfThree", "3", true, {{0, 4}, none, {4, 4}, none, {8, 4}, none}},
+       }) {
+    SCOPED_TRACE(c.name);
+    state.seam_group_max_pages = c.group;
+    state.seam_double_sided = c.double_sided;
+    for (int page = 0; page < 6; ++page) {
+      SCOPED_TRACE(page);
+      const Strip& want = c.pages[static_cast<std::size_t>(page)];
+      const std::vector<PreviewOverlay> overlays = layout_preview_overlays(state, PAGE, page);
+      if (want.first_column < 0) {
+        EXPECT_TRUE(overlays.empty());
+        continue;
+      }
+      ASSERT_EQ(overlays.size(), 1u);
+      EXPECT_EQ(overlays[0].image->width, want.width);
+      EXPECT_EQ(pixel_at(*overlays[0].image, 0, 0)[0], 20 * want.first_column);
+    }
+  }
+  // A group size the job refuses shows no strip (the job names the problem).
+  state.seam_group_max_pages = "1";
+  EXPECT_TRUE(layout_preview_overlays(state, PAGE, 0).empty());
+}
+
 TEST_F(OverlayLayout, CompleteStampsUseTheEnginesPlacement) {
   state.seam_enabled = false;
   state.margin = "10";
