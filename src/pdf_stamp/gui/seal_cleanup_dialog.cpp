@@ -46,7 +46,7 @@ SealCleanupDialog::SealCleanupDialog(QWidget* owner, std::filesystem::path image
                                      const SealCleanup& proposed)
     : QDialog(owner), image_(std::move(image)) {
   setObjectName("seal_cleanup_dialog");
-  setWindowTitle("处理印章图片");
+  setWindowTitle("处理图片");
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel("处理前", this), 0, 0);
   grid->addWidget(new QLabel("处理后", this), 0, 1);

@@ -983,7 +983,7 @@ void StampApp::_signature_selection_changed(bool from_event) {
     set_status(person + " 尚未导入签字图片。");
     return;
   }
-  signature_var.set(path_to_utf8(*image));
+  signature_var.set(path_to_utf8(_cleaned_seal(*image, false)));
   set_status("已选择签字人：" + person);
 }
 
@@ -1026,8 +1026,9 @@ void StampApp::_import_library_signature() {
     return;
   }
   _refresh_signature_choices(person);
-  signature_var.set(path_to_utf8(stored));
-  PageObjectsChange change = replace_signer_image(objects_, person, stored);
+  const fs::path used = _cleaned_seal(stored, true);
+  signature_var.set(path_to_utf8(used));
+  PageObjectsChange change = replace_signer_image(objects_, person, used);
   change.status = "已保存签字人：" + person;
   _apply(change);
 }
@@ -1138,7 +1139,7 @@ void StampApp::_choose_signature() {
   if (!image) return;
   _clear_overlay_selection();
   signature_person_var.set(std::string(TEMPORARY_SIGNER));
-  signature_var.set(path_to_utf8(*image));
+  signature_var.set(path_to_utf8(_cleaned_seal(*image, true)));
   set_status("已临时选择签字图片；不会保存到签字人库。");
 }
 

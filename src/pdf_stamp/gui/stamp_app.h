@@ -430,8 +430,9 @@ class StampApp : public QWidget {
   // The seal options' rows of the form, from `row` on (stamp_app_seal.cpp).
   void _build_seal_fields(QWidget* params, QGridLayout* grid, int row);
   void _save_seal_options();
-  // The picture to use for `original`: its remembered cleaned copy, or, with
-  // `ask`, the clean-up the user chooses now (remembered for next time).
+  // The seal or signature picture to use for `original`: its remembered
+  // cleaned copy, or, with `ask`, the clean-up the user chooses now
+  // (remembered for next time).
   // Problems go to the status line and leave `original` in use.
   std::filesystem::path _cleaned_seal(const std::filesystem::path& original, bool ask);
   // The preview's background steps: each starts on the worker (unless the

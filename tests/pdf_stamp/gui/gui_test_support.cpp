@@ -83,7 +83,7 @@ std::optional<fs::path> ScriptedDialogs::open_file(QWidget*, const QString& titl
 }
 std::optional<pdf_stamp::SealCleanup> ScriptedDialogs::choose_cleanup(
     QWidget*, const fs::path& image, const pdf_stamp::SealCleanup& proposed) {
-  shown.push_back({"cleanup", "处理印章图片", image.string()});
+  shown.push_back({"cleanup", "处理图片", image.string()});
   if (cleanup_answers.empty()) return proposed;
   auto answer = cleanup_answers.front();
   cleanup_answers.pop_front();

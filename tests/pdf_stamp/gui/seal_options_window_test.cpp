@@ -119,6 +119,42 @@ TEST_F(SealOptionsWindow, ImportOffersTheCleanupAndUsesTheCleanedCopy) {
   EXPECT_FALSE(fs::exists(used)) << "the old copy is gone";
 }
 
+// A signature from a phone photo, imported for a signer: the clean-up is
+// offered too, and the signer's signatures use the cleaned copy.
+TEST_F(SealOptionsWindow, SignatureImportUsesTheCleanedCopy) {
+  RgbaImage photo = ot::solid_image(200, 100, 236, 230, 218, 255);
+  ot::fill_rect(photo, 40, 45, 120, 8, {20, 20, 90, 255});
+  fs::create_directories(work());
+  const fs::path jpeg = work() / "sign.jpg";
+  ot::write_jpeg(jpeg, photo, 95);
+
+  StampApp& app = open_window();
+  app.signature_person_var.set("张三");
+  SealCleanup wanted;
+  wanted.remove_white_background = true;
+  wanted.trim_borders = true;
+  dialogs_->cleanup_answers.push_back(wanted);
+  dialogs_->file_answers.push_back(jpeg);
+  QTest::mouseClick(find<QPushButton>("import_signature_button"), Qt::LeftButton);
+
+  ASSERT_EQ(dialogs_->shown.back().kind, "cleanup");
+  const auto stored = app.signature_library->get("张三");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(ot::read_file(*stored), ot::read_file(jpeg));
+  const fs::path used = fs::path(app.signature_var.get());
+  EXPECT_EQ(used.parent_path(), fs::canonical(app_data() / "cleaned-images"));
+  const RgbaImage cleaned = ot::read_rgba(used);
+  EXPECT_NEAR(cleaned.width, 120, 3);
+  EXPECT_NEAR(cleaned.height, 8, 3);
+
+  // Picking the signer again uses the copy without asking.
+  const std::size_t offers = dialogs_->shown.size();
+  app.signature_var.set("");
+  app._signature_selection_changed(true);
+  EXPECT_EQ(fs::path(app.signature_var.get()), used);
+  EXPECT_EQ(dialogs_->shown.size(), offers);
+}
+
 // With the ink effect the canvas multiplies: the text under an opaque seal
 // shows through; without it the seal covers the text.
 TEST_F(SealOptionsWindow, PreviewComposesTheInkLikeTheOutput) {
