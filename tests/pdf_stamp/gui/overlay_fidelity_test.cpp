@@ -133,6 +133,29 @@ const std::vector<OverlayCase> OVERLAY_CASES = {
        s.reverse = true;
      },
      {"seam_overlay"}},
+    // The middle page is a back: a double-sided seam leaves it bare.
+    {"SeamDoubleSidedSkipsTheBack",
+     [](JobFormState& s, const Files&) {
+       s.seam_enabled = true;
+       s.seam_double_sided = true;
+     },
+     {}},
+    // Pages 2 and 3 in groups of at most two (one group of two here; three
+    // pages never make two groups): page 2 carries the first half of a seal.
+    {"SeamInGroupsFromPageTwo",
+     [](JobFormState& s, const Files&) {
+       s.seam_enabled = true;
+       s.seam_pages = "2-last";
+       s.seam_group_max_pages = "2";
+     },
+     {"seam_overlay"}},
+    {"StampWithInkEffect",
+     [](JobFormState& s, const Files&) {
+       s.normal_enabled = true;
+       s.normal_position = "居中";
+       s.multiply_ink = true;
+     },
+     {"stamp_overlay"}},
     {"StampTopLeft", stamp_at("左上"), {"stamp_overlay"}},
     {"StampTopRight", stamp_at("右上"), {"stamp_overlay"}},
     {"StampCenter", stamp_at("居中"), {"stamp_overlay"}},
