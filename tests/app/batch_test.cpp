@@ -328,6 +328,31 @@ TEST_F(BatchRun, AJobNamingAMissingSealStopsBeforeAnyDocument) {
   EXPECT_EQ(ot::list_folder(docs_), std::vector<std::string>{"a.pdf"});
 }
 
+TEST_F(BatchRun, AnAnchoredStampFollowsTheTextAndAMissingTextIsNamed) {
+  pdf_stamp::SavedJob job = pdf_stamp::load_job_file(job_);
+  job.seam_enabled = false;
+  job.signatures.clear();
+  pdf_stamp::SavedPlacement anchored;
+  anchored.width = 16.0;
+  // Typed with a full-width colon; the document has the half-width one.
+  anchored.anchor = pdf_stamp::SavedAnchor{"party B：", "first", 0.0, 0.0, false};
+  job.complete_placements = {anchored};
+  job.size_mode = "fixed-mm";
+  pdf_stamp::save_job_file(job_, job);
+  ot::PdfSpec spec = ot::text_document(2);
+  spec.pages[1].content += ot::text_line(100, 200, 12, "Signed by party B: ____");
+  ot::write_pdf(spec, docs_ / "signed.pdf");
+  document("unsigned.pdf", 2);
+
+  const Finished result = run({docs_.string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("完成：" + (docs_ / "signed.pdf").string()));
+  EXPECT_THAT(result.out, HasSubstr("失败：" + (docs_ / "unsigned.pdf").string() +
+                                    "：文档中找不到定位文字：“party B：”。"));
+  EXPECT_EQ(page_count_of(docs_ / "signed_盖章.pdf"), 2);
+  EXPECT_FALSE(fs::exists(docs_ / "unsigned_盖章.pdf"));
+}
+
 TEST_F(BatchRun, HelpIsChinese) {
   const Finished result = run({"--help"});
   EXPECT_EQ(result.status, 0);

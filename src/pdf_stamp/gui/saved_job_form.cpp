@@ -52,8 +52,13 @@ std::string page_mode_label(const std::string& value) {
 
 void refuse_anchor(const SavedPlacement& placement) {
   if (placement.anchor) {
-    throw JobFileError("本程序版本尚不支持按文字定位的位置（“" + placement.anchor->text + "”），无法载入此方案。");
+    throw JobFileError("窗口暂不支持按文字定位的位置（“" + placement.anchor->text +
+                       "”），请用批量盖章命令 orvane stamp 使用此方案。");
   }
+}
+
+TextAnchor text_anchor(const SavedAnchor& saved) {
+  return TextAnchor{saved.text, saved.occurrence, saved.offset_x_mm, saved.offset_y_mm, saved.skip_if_missing};
 }
 
 }  // namespace
@@ -139,8 +144,10 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
 }
 
 JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job, const StampLibrary& stamps,
-                                 const SignatureLibrary& signatures, SealChoice& seal) {
+                                 const SignatureLibrary& signatures, SealChoice& seal,
+                                 AnchoredPlacements* anchored) {
   JobFormState form = state;
+  AnchoredPlacements found_anchored;
   std::optional<SealChoice> chosen;
   if (job.seal) {
     const std::optional<fs::path> image = stamps.get(job.seal->company, job.seal->kind);
@@ -164,14 +171,17 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     form.custom_stamp_position = RatioPosition{*job.complete_x_ratio, *job.complete_y_ratio};
   form.normal_placements.clear();
   for (const SavedPlacement& saved : job.complete_placements) {
-    refuse_anchor(saved);
+    if (!anchored) refuse_anchor(saved);
     NormalStampPlacement placement;
     placement.page_range = saved.pages;
     placement.width_value = saved.width;
     placement.position = saved.position;
     placement.custom_x_ratio = saved.x_ratio;
     placement.custom_y_ratio = saved.y_ratio;
-    form.normal_placements.push_back(std::move(placement));
+    if (saved.anchor)
+      found_anchored.stamps.push_back({std::move(placement), text_anchor(*saved.anchor)});
+    else
+      form.normal_placements.push_back(std::move(placement));
   }
 
   form.seam_enabled = job.seam_enabled;
@@ -190,7 +200,7 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     form.custom_signature_position = RatioPosition{*job.signature_x_ratio, *job.signature_y_ratio};
   form.signature_placements.clear();
   for (const SavedPlacement& saved : job.signatures) {
-    refuse_anchor(saved);
+    if (!anchored) refuse_anchor(saved);
     const std::optional<fs::path> image = signatures.get(saved.signer);
     if (!image) throw JobFileError("方案中的签字人在签字库中找不到：" + saved.signer + "。请先导入该签字。");
     SignaturePlacement placement;
@@ -201,7 +211,10 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     placement.position = saved.position;
     placement.custom_x_ratio = saved.x_ratio;
     placement.custom_y_ratio = saved.y_ratio;
-    form.signature_placements.push_back(std::move(placement));
+    if (saved.anchor)
+      found_anchored.signatures.push_back({std::move(placement), text_anchor(*saved.anchor)});
+    else
+      form.signature_placements.push_back(std::move(placement));
   }
 
   form.opacity = form_number_text(job.opacity_percent);
@@ -212,6 +225,7 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.flatten = job.flatten;
 
   if (chosen) seal = std::move(*chosen);
+  if (anchored) *anchored = std::move(found_anchored);
   return form;
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
@@ -31,13 +32,23 @@ struct SealChoice {
 SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, const StampLibrary& stamps,
                              const SignatureLibrary& signatures);
 
+// The job's placements that follow text, for resolve_text_anchors.
+struct AnchoredPlacements {
+  std::vector<AnchoredStamp> stamps;
+  std::vector<AnchoredSignature> signatures;
+  bool operator==(const AnchoredPlacements&) const = default;
+};
+
 // `state` with the job's values in place of its own; the input, output,
 // password and preview counts stay. The seal's company and kind go to
-// `seal` (unchanged when the job has no seal). Nothing is changed when it
-// throws: JobFileError naming the seal or signer the libraries lack, or an
-// anchored placement; the libraries' errors when they cannot be read.
+// `seal` (unchanged when the job has no seal). Placements that follow text
+// go to `anchored`; without it (the window cannot show them yet) a job with
+// one is refused. Nothing is changed when it throws: JobFileError naming the
+// seal or signer the libraries lack, or the anchored placement; the
+// libraries' errors when they cannot be read.
 JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job, const StampLibrary& stamps,
-                                 const SignatureLibrary& signatures, SealChoice& seal);
+                                 const SignatureLibrary& signatures, SealChoice& seal,
+                                 AnchoredPlacements* anchored = nullptr);
 
 // A number as the form shows it: the shortest text that reads back as the
 // same double ("19", "42.5", "-0.125").

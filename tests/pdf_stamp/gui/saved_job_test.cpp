@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "signature": {"placements": [{"signer": "张三", "pages": "1", "width": 16},
                                                      {"signer": "李四", "pages": "2", "width": 16}]}})",
                     "方案中的签字人在签字库中找不到：李四。请先导入该签字。"},
+        MissingCase{"AnchoredPlacement",
+                    R"({"version": 1, "ink": {"opacity_percent": 50},
+                        "complete_stamp": {"placements": [{"width": 30, "anchor": {"text": "乙方（盖章）"}}]}})",
+                    "窗口暂不支持按文字定位的位置（“乙方（盖章）”），请用批量盖章命令 orvane stamp 使用此方案。"},
         MissingCase{"NotAJobFile", R"({"companies": []})", "文件不是盖章方案（缺少 version 字段）。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
