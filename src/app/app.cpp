@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/batch_command.h"
 #include "app/smoke_test.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/gui/start.h"
@@ -32,6 +35,13 @@ int run(int argc, char** argv) {
       run_smoke_test(path_from_utf8(argv[2]), path_from_utf8(argv[3]), path_from_utf8(argv[4]));
       return 0;
     }
+#ifndef _WIN32
+    if (argc >= 2 && (argv[1] == BATCH_COMMAND || argv[1] == STAMP_ONE_COMMAND)) {
+      const std::vector<std::string> arguments(argv + 2, argv + argc);
+      if (argv[1] == STAMP_ONE_COMMAND) return run_stamp_one(arguments);
+      return run_batch_command(arguments, pdf_stamp::store_files::path_from_utf8(argv[0]));
+    }
+#endif
     return start_window(argc, argv);
   } catch (const std::exception& error) {
     print_error(error.what());

@@ -6,6 +6,7 @@
 
 namespace orvane::app {
 
+// "stamp …" runs the batch command (batch_command.h; not on Windows yet).
 // Runs the smoke test when the command line is exactly "--smoke-test INPUT
 // SEAL OUTPUT" (four arguments after the program name, the switch first);
 // any other command line goes to the window, which loads a single file

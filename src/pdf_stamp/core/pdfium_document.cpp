@@ -9,6 +9,7 @@
 #include <QtGui/QImage>
 #include <QtPdf/QPdfDocument>
 #include <QtPdf/QPdfDocumentRenderOptions>
+#include <QtPdf/QPdfSelection>
 
 #include <cmath>
 #include <cstring>
@@ -317,6 +318,27 @@ void PdfiumDocument::render(int index, double scale_px_per_pt, RgbRaster& out) c
       compose_row_straight(src, dst, width);
     }
   }
+}
+
+std::u16string PdfiumDocument::page_text(int index) const {
+  if (index < 0 || index >= impl_->page_count) throw std::out_of_range("页码超出范围");
+  QString text;
+  {
+    std::lock_guard lock(pdfium_mutex());
+    text = impl_->document.getAllText(index).text();
+  }
+  return text.toStdU16String();
+}
+
+std::optional<PdfiumDocument::TextBox> PdfiumDocument::text_box(int index, int first, int count) const {
+  if (index < 0 || index >= impl_->page_count) throw std::out_of_range("页码超出范围");
+  QRectF box;
+  {
+    std::lock_guard lock(pdfium_mutex());
+    box = impl_->document.getSelectionAtIndex(index, first, count).boundingRectangle();
+  }
+  if (!box.isValid()) return std::nullopt;
+  return TextBox{box.x(), box.y(), box.width(), box.height()};
 }
 
 }  // namespace pdf_stamp

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,23 @@ class PdfiumDocument {
   // the lock; composing onto white runs outside it.
   // Throws std::out_of_range for a bad index, std::runtime_error on failure.
   void render(int index, double scale_px_per_pt, RgbRaster& out) const;
+
+  // The text of page `index` as PDFium extracts it, one UTF-16 code unit per
+  // character index (line breaks and spaces PDFium infers included).
+  // Throws std::out_of_range for a bad index.
+  std::u16string page_text(int index) const;
+
+  // The box around characters [first, first + count) of page `index` as Qt
+  // PDF reports it: x in the page's user space, y = (displayed page height −
+  // user-space y) so that it grows downward, in points. Nothing when the
+  // characters have no box. Throws std::out_of_range for a bad page index.
+  struct TextBox {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+  };
+  std::optional<TextBox> text_box(int index, int first, int count) const;
 
  private:
   struct Impl;

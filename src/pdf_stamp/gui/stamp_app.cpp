@@ -542,6 +542,7 @@ void StampApp::_build_ui() {
   auto* buttons = new QWidget(this);
   auto* buttons_row = new QHBoxLayout(buttons);
   buttons_row->setContentsMargins(0, 0, 0, 0);
+  _build_job_file_buttons(buttons_row);
   buttons_row->addWidget(cancel_button);
   buttons_row->addWidget(submit_button);
   grid_->addWidget(buttons, 9, 2, Qt::AlignRight);

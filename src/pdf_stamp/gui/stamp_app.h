@@ -44,6 +44,7 @@
 #include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/stores/cleaned_images.h"
 #include "pdf_stamp/stores/position_settings.h"
+#include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
 
@@ -54,6 +55,7 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDropEvent;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -406,6 +408,15 @@ class StampApp : public QWidget {
   void _open_company_manager();
   void _open_signature_manager();
 
+  // --- saved jobs (stamp_app_jobs.cpp) ---
+  // "保存方案…": the job's layout into a file chosen in a dialog.
+  void _save_job_file();
+  // "载入方案…": a job file into the form; a refusal changes nothing.
+  void _load_job_file();
+  // Puts `job` into the form, the lists and the positions. Throws
+  // JobFileError (a seal or signer the libraries lack) before changing anything.
+  void _apply_saved_job(const SavedJob& job);
+
   // --- closing ---
   // Returns whether the window may close (false while a job runs).
   bool _close();
@@ -435,6 +446,7 @@ class StampApp : public QWidget {
   // (remembered for next time).
   // Problems go to the status line and leave `original` in use.
   std::filesystem::path _cleaned_seal(const std::filesystem::path& original, bool ask);
+  void _build_job_file_buttons(QHBoxLayout* row);
   // The preview's background steps: each starts on the worker (unless the
   // same step is already running), shows the busy state, and when its whole
   // result is back on the window thread refreshes again.

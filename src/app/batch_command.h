@@ -1,0 +1,94 @@
+#pragma once
+// The batch command: one saved job applied to many documents.
+//
+//   orvane stamp --job JOB.json INPUT... [--output-dir DIR] [--suffix _盖章]
+//                [--overwrite] [--jobs N] [--password-file F] [--recursive]
+//
+// Every input (a PDF, Word document or image, or a folder of them) is
+// stamped by a child process of its own — the program started again with
+// the internal command STAMP_ONE_COMMAND — so N documents run in parallel,
+// each with its own PDFium. Each output is written whole through the
+// engine's temporary-file rename; inputs are never changed. Passwords are
+// read from a file, never from the command line, and never printed.
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::app {
+
+inline constexpr std::string_view BATCH_COMMAND = "stamp";
+inline constexpr std::string_view STAMP_ONE_COMMAND = "__stamp-one";
+inline constexpr std::string_view DEFAULT_SUFFIX = "_盖章";
+
+// Exit statuses of the batch command.
+inline constexpr int BATCH_ALL_DONE = 0;
+inline constexpr int BATCH_SOME_FAILED = 1;
+inline constexpr int BATCH_USAGE_ERROR = 2;
+inline constexpr int BATCH_INTERRUPTED = 130;
+// Exit status of a child whose document was cancelled.
+inline constexpr int STAMP_ONE_CANCELLED = 3;
+
+// A command line the batch cannot run; what() is the Chinese message.
+class BatchUsageError : public std::invalid_argument {
+ public:
+  explicit BatchUsageError(const std::string& message) : std::invalid_argument(message) {}
+};
+
+struct BatchArguments {
+  std::filesystem::path job;
+  std::vector<std::filesystem::path> inputs;
+  std::optional<std::filesystem::path> output_dir;
+  std::string suffix = std::string(DEFAULT_SUFFIX);
+  bool overwrite = false;
+  std::optional<int> jobs;  // absent: the number of cores
+  std::optional<std::filesystem::path> password_file;
+  bool recursive = false;
+  bool help = false;
+
+  bool operator==(const BatchArguments&) const = default;
+};
+
+// The arguments after "stamp" (UTF-8). "--help" alone is enough. Throws
+// BatchUsageError.
+BatchArguments parse_batch_arguments(const std::vector<std::string>& arguments);
+
+// The Chinese help text of the batch command.
+std::string batch_help_text();
+
+// One document of a batch: where it comes from, where its output goes, and
+// why it cannot be stamped when that is known before it runs.
+struct BatchItem {
+  std::filesystem::path input;
+  std::filesystem::path output;
+  std::optional<std::string> problem;
+
+  bool operator==(const BatchItem&) const = default;
+};
+
+// The documents the inputs name, in the order given (a folder's files sorted
+// by name): a folder contributes its files of a supported kind (its sub-
+// folders too with `recursive`), leaving out files whose name ends in the
+// suffix (earlier outputs). A named file of another kind, a missing input and
+// a second input with the same output get a problem. An input named twice
+// counts once. Output: DIR (or the input's folder) / stem + suffix + ".pdf".
+std::vector<BatchItem> collect_batch_items(const BatchArguments& arguments);
+
+// The password in `file`: its first line without the line break. Throws
+// BatchUsageError naming the file (never its content).
+std::string read_password_file(const std::filesystem::path& file);
+
+// Runs the batch command; `arguments` follow "stamp". Prints progress,
+// one line per failed file and a summary. Returns one of the statuses above.
+int run_batch_command(const std::vector<std::string>& arguments, const std::filesystem::path& program);
+
+// The child's side: stamps one document. Arguments: --job J --input I
+// --output O [--overwrite] [--password-file F]. Reports on standard output
+// in lines "progress STAGE DONE TOTAL", then "done PAGES" or "error
+// MESSAGE". Returns 0, 1 (failed) or STAMP_ONE_CANCELLED (SIGINT/SIGTERM).
+int run_stamp_one(const std::vector<std::string>& arguments);
+
+}  // namespace orvane::app

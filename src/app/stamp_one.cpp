@@ -1,0 +1,160 @@
+// The child of the batch command: one document converted and stamped.
+
+// POSIX processes and signals; the Windows build has no batch command yet.
+#ifndef _WIN32
+
+#include <signal.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "app/batch_command.h"
+#include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/core/text_anchors.h"
+#include "pdf_stamp/gui/saved_job_form.h"
+#include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/stores/job_file.h"
+#include "pdf_stamp/stores/store_files.h"
+
+namespace orvane::app {
+
+namespace fs = std::filesystem;
+using pdf_stamp::store_files::path_from_utf8;
+using pdf_stamp::store_files::path_to_utf8;
+
+namespace {
+
+// Set by SIGINT or SIGTERM; the engine and the conversion poll it, so a
+// stopped document leaves no partial output and no temporary file.
+std::atomic<bool> cancel_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void request_cancel(int) { cancel_requested.store(true); }
+
+void install_cancel_handlers() {
+  struct sigaction action {};
+  action.sa_handler = request_cancel;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+const char* stage_name(pdf_stamp::StampStage stage) {
+  switch (stage) {
+    case pdf_stamp::StampStage::Reading:
+      return "reading";
+    case pdf_stamp::StampStage::Stamping:
+      return "stamping";
+    case pdf_stamp::StampStage::Writing:
+      return "writing";
+    case pdf_stamp::StampStage::Flattening:
+      return "flattening";
+    case pdf_stamp::StampStage::Protecting:
+      return "protecting";
+  }
+  return "working";
+}
+
+// One report line; a message keeps to one line.
+void report(const std::string& line) {
+  std::string text = line;
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct StampOneArguments {
+  fs::path job;
+  fs::path input;
+  fs::path output;
+  bool overwrite = false;
+  std::optional<fs::path> password_file;
+};
+
+StampOneArguments parse(const std::vector<std::string>& arguments) {
+  StampOneArguments parsed;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (option == "--overwrite") {
+      parsed.overwrite = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) throw BatchUsageError("选项 " + option + " 缺少参数。");
+    const fs::path value = path_from_utf8(arguments[++i]);
+    if (option == "--job") {
+      parsed.job = value;
+    } else if (option == "--input") {
+      parsed.input = value;
+    } else if (option == "--output") {
+      parsed.output = value;
+    } else if (option == "--password-file") {
+      parsed.password_file = value;
+    } else {
+      throw BatchUsageError("未知选项：" + option);
+    }
+  }
+  if (parsed.job.empty() || parsed.input.empty() || parsed.output.empty())
+    throw BatchUsageError("缺少 --job、--input 或 --output。");
+  return parsed;
+}
+
+}  // namespace
+
+int run_stamp_one(const std::vector<std::string>& arguments) {
+  install_cancel_handlers();
+  try {
+    const StampOneArguments parsed = parse(arguments);
+    pdf_stamp::ensure_vips_started();
+
+    pdf_stamp::gui::JobFormState base;
+    base.input = path_to_utf8(parsed.input);
+    base.output = path_to_utf8(parsed.output);
+    if (parsed.password_file) base.password = read_password_file(*parsed.password_file);
+    pdf_stamp::gui::SealChoice seal;
+    const pdf_stamp::StampLibrary stamps;
+    const pdf_stamp::SignatureLibrary signatures;
+    pdf_stamp::gui::AnchoredPlacements anchored;
+    pdf_stamp::gui::JobFormState form = pdf_stamp::gui::form_with_saved_job(
+        base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal, &anchored);
+
+    const pdf_stamp::TemporaryFolder folder("orvane-batch-");
+    const fs::path pdf = pdf_stamp::convert_input_to_pdf(parsed.input, folder.path() / "input.pdf", &cancel_requested);
+    form.input = path_to_utf8(pdf);
+    // Placements that follow text become ordinary ones on this document.
+    const pdf_stamp::StampOptions options = pdf_stamp::resolve_text_anchors(
+        pdf_stamp::gui::_build_stamp_options(form, parsed.overwrite), anchored.stamps, anchored.signatures);
+
+    pdf_stamp::StampControl control;
+    control.cancel = &cancel_requested;
+    control.on_progress = [](const pdf_stamp::StampProgress& progress) {
+      report(std::string("progress ") + stage_name(progress.stage) + " " + std::to_string(progress.done) + " " +
+             std::to_string(progress.total));
+    };
+    const int pages = pdf_stamp::stamp_pdf(options, control);
+    report("done " + std::to_string(pages));
+    return 0;
+  } catch (const pdf_stamp::StampCancelledError&) {
+    return STAMP_ONE_CANCELLED;
+  } catch (const pdf_stamp::ConversionCancelledError&) {
+    return STAMP_ONE_CANCELLED;
+  } catch (const pdf_stamp::OutputExistsError& error) {
+    report(std::string("error ") + error.what() + "（加 --overwrite 可替换）");
+  } catch (const std::invalid_argument& error) {
+    report(std::string("error ") + error.what());
+  } catch (const std::exception& error) {
+    report(std::string("error 处理失败：") + error.what());
+  } catch (...) {
+    report("error 处理失败：未知错误。");
+  }
+  return cancel_requested.load() ? STAMP_ONE_CANCELLED : 1;
+}
+
+}  // namespace orvane::app
+
+#endif  // _WIN32

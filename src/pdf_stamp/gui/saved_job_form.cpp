@@ -1,0 +1,232 @@
+#include "pdf_stamp/gui/saved_job_form.h"
+
+#include <charconv>
+#include <system_error>
+
+#include "pdf_stamp/common/number_text.h"
+#include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/stores/store_files.h"
+
+namespace pdf_stamp::gui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether two paths name the same file (both must exist).
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const bool same = fs::equivalent(a, b, error);
+  return !error && same;
+}
+
+double number_of(const std::string& text) {
+  // _build_stamp_options has read every number already; this cannot fail.
+  return parse_form_number(text).value_or(0.0);
+}
+
+std::string value_of_label(std::span<const LabelValue> table, const std::string& label) {
+  return label_value(table, label);
+}
+
+std::string label_of_value(std::span<const LabelValue> table, const std::string& value) {
+  if (std::optional<std::string> label = find_label_of(table, value)) return *label;
+  throw JobFileError("盖章方案中的取值无效：" + value);
+}
+
+const std::pair<std::string_view, std::string_view> PAGE_MODES[] = {
+    {OUTPUT_PAGE_MODE_AUTO, "auto"}, {OUTPUT_PAGE_MODE_MANUAL, "manual"}, {OUTPUT_PAGE_MODE_ALL, "all"}};
+
+std::string page_mode_value(const std::string& label) {
+  for (const auto& [mode_label, value] : PAGE_MODES)
+    if (mode_label == label) return std::string(value);
+  throw StampError("不支持的导出页面模式。");
+}
+
+std::string page_mode_label(const std::string& value) {
+  for (const auto& [label, mode_value] : PAGE_MODES)
+    if (mode_value == value) return std::string(label);
+  throw JobFileError("盖章方案中的取值无效：" + value);
+}
+
+void refuse_anchor(const SavedPlacement& placement) {
+  if (placement.anchor) {
+    throw JobFileError("窗口暂不支持按文字定位的位置（“" + placement.anchor->text +
+                       "”），请用批量盖章命令 orvane stamp 使用此方案。");
+  }
+}
+
+TextAnchor text_anchor(const SavedAnchor& saved) {
+  return TextAnchor{saved.text, saved.occurrence, saved.offset_x_mm, saved.offset_y_mm, saved.skip_if_missing};
+}
+
+}  // namespace
+
+std::string form_number_text(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, const StampLibrary& stamps,
+                             const SignatureLibrary& signatures) {
+  // The same checks as a run: numbers, labels and the manual last page.
+  (void)_build_stamp_options(state, false);
+
+  SavedJob job;
+  if (const std::string image = text::trim(state.image); !image.empty()) {
+    const std::optional<fs::path> stored = stamps.get(seal.company, seal.kind);
+    if (!stored || !same_file(*stored, store_files::path_from_utf8(image))) {
+      throw JobFileError("当前印章图片不在公司印章库中，方案只能记录印章库里的印章。请先导入印章库并选择公司和印章类型。");
+    }
+    job.seal = SavedSeal{text::trim(seal.company), seal.kind};
+  }
+  job.size_mode = value_of_label(SIZE_MODES, state.size_mode);
+
+  job.complete_enabled = state.normal_enabled;
+  job.complete_pages = state.normal_pages;
+  job.complete_width = number_of(state.normal_width);
+  job.complete_position = value_of_label(NORMAL_POSITIONS, state.normal_position);
+  if (state.custom_stamp_position) {
+    job.complete_x_ratio = state.custom_stamp_position->x_ratio;
+    job.complete_y_ratio = state.custom_stamp_position->y_ratio;
+  }
+  for (const NormalStampPlacement& placement : state.normal_placements) {
+    SavedPlacement saved;
+    saved.pages = placement.page_range;
+    saved.width = placement.width_value;
+    saved.position = placement.position;
+    saved.x_ratio = placement.custom_x_ratio;
+    saved.y_ratio = placement.custom_y_ratio;
+    job.complete_placements.push_back(std::move(saved));
+  }
+
+  job.seam_enabled = state.seam_enabled;
+  job.seam_pages = state.seam_pages;
+  job.seam_width = number_of(state.seam_width);
+  job.seam_side = value_of_label(SEAM_SIDES, state.seam_side);
+  job.seam_vertical_position = value_of_label(VERTICAL_POSITIONS, state.vertical_position);
+  job.seam_y_ratio = state.custom_seam_y_ratio;
+  job.seam_reverse = state.reverse;
+
+  job.signature_pages = state.signature_pages;
+  job.signature_width = number_of(state.signature_width);
+  job.signature_position = value_of_label(NORMAL_POSITIONS, state.signature_position);
+  if (state.custom_signature_position) {
+    job.signature_x_ratio = state.custom_signature_position->x_ratio;
+    job.signature_y_ratio = state.custom_signature_position->y_ratio;
+  }
+  for (const SignaturePlacement& placement : state.signature_placements) {
+    const std::optional<fs::path> stored =
+        placement.signer_name == TEMPORARY_SIGNER ? std::nullopt : signatures.get(placement.signer_name);
+    if (!stored || !same_file(*stored, placement.image_path)) {
+      throw JobFileError("签字“" + placement.signer_name +
+                         "”不在签字库中，方案只能记录签字库里的签字人。请先把签字导入签字库。");
+    }
+    SavedPlacement saved;
+    saved.signer = text::trim(placement.signer_name);
+    saved.pages = placement.page_range;
+    saved.width = placement.width_value;
+    saved.position = placement.position;
+    saved.x_ratio = placement.custom_x_ratio;
+    saved.y_ratio = placement.custom_y_ratio;
+    job.signatures.push_back(std::move(saved));
+  }
+
+  job.opacity_percent = number_of(state.opacity);
+  job.rotation_degrees = number_of(state.rotation);
+  job.edge_margin_mm = number_of(state.margin);
+  job.output_page_mode = page_mode_value(state.output_page_mode);
+  job.last_page = text::read_whole_int(state.manual_effective_page).value_or(1);
+  job.flatten = state.flatten;
+  return job;
+}
+
+JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job, const StampLibrary& stamps,
+                                 const SignatureLibrary& signatures, SealChoice& seal,
+                                 AnchoredPlacements* anchored) {
+  JobFormState form = state;
+  AnchoredPlacements found_anchored;
+  std::optional<SealChoice> chosen;
+  if (job.seal) {
+    const std::optional<fs::path> image = stamps.get(job.seal->company, job.seal->kind);
+    if (!image) {
+      throw JobFileError("方案中的印章在公司印章库中找不到：" + job.seal->company + "（" + job.seal->kind +
+                         "）。请先导入该印章。");
+    }
+    form.image = store_files::path_to_utf8(*image);
+    chosen = SealChoice{job.seal->company, job.seal->kind};
+  } else {
+    form.image.clear();
+  }
+  form.size_mode = label_of_value(SIZE_MODES, job.size_mode);
+
+  form.normal_enabled = job.complete_enabled;
+  form.normal_pages = job.complete_pages;
+  form.normal_width = form_number_text(job.complete_width);
+  form.normal_position = label_of_value(NORMAL_POSITIONS, job.complete_position);
+  form.custom_stamp_position.reset();
+  if (job.complete_x_ratio && job.complete_y_ratio)
+    form.custom_stamp_position = RatioPosition{*job.complete_x_ratio, *job.complete_y_ratio};
+  form.normal_placements.clear();
+  for (const SavedPlacement& saved : job.complete_placements) {
+    if (!anchored) refuse_anchor(saved);
+    NormalStampPlacement placement;
+    placement.page_range = saved.pages;
+    placement.width_value = saved.width;
+    placement.position = saved.position;
+    placement.custom_x_ratio = saved.x_ratio;
+    placement.custom_y_ratio = saved.y_ratio;
+    if (saved.anchor)
+      found_anchored.stamps.push_back({std::move(placement), text_anchor(*saved.anchor)});
+    else
+      form.normal_placements.push_back(std::move(placement));
+  }
+
+  form.seam_enabled = job.seam_enabled;
+  form.seam_pages = job.seam_pages;
+  form.seam_width = form_number_text(job.seam_width);
+  form.seam_side = label_of_value(SEAM_SIDES, job.seam_side);
+  form.vertical_position = label_of_value(VERTICAL_POSITIONS, job.seam_vertical_position);
+  form.custom_seam_y_ratio = job.seam_y_ratio;
+  form.reverse = job.seam_reverse;
+
+  form.signature_pages = job.signature_pages;
+  form.signature_width = form_number_text(job.signature_width);
+  form.signature_position = label_of_value(NORMAL_POSITIONS, job.signature_position);
+  form.custom_signature_position.reset();
+  if (job.signature_x_ratio && job.signature_y_ratio)
+    form.custom_signature_position = RatioPosition{*job.signature_x_ratio, *job.signature_y_ratio};
+  form.signature_placements.clear();
+  for (const SavedPlacement& saved : job.signatures) {
+    if (!anchored) refuse_anchor(saved);
+    const std::optional<fs::path> image = signatures.get(saved.signer);
+    if (!image) throw JobFileError("方案中的签字人在签字库中找不到：" + saved.signer + "。请先导入该签字。");
+    SignaturePlacement placement;
+    placement.signer_name = saved.signer;
+    placement.image_path = *image;
+    placement.page_range = saved.pages;
+    placement.width_value = saved.width;
+    placement.position = saved.position;
+    placement.custom_x_ratio = saved.x_ratio;
+    placement.custom_y_ratio = saved.y_ratio;
+    if (saved.anchor)
+      found_anchored.signatures.push_back({std::move(placement), text_anchor(*saved.anchor)});
+    else
+      form.signature_placements.push_back(std::move(placement));
+  }
+
+  form.opacity = form_number_text(job.opacity_percent);
+  form.rotation = form_number_text(job.rotation_degrees);
+  form.margin = form_number_text(job.edge_margin_mm);
+  form.output_page_mode = page_mode_label(job.output_page_mode);
+  form.manual_effective_page = std::to_string(job.last_page);
+  form.flatten = job.flatten;
+
+  if (chosen) seal = std::move(*chosen);
+  if (anchored) *anchored = std::move(found_anchored);
+  return form;
+}
+
+}  // namespace pdf_stamp::gui

@@ -1,0 +1,390 @@
+// The batch command: its command line, the documents it finds, and real runs
+// of the program on folders of documents made here (good, damaged and
+// encrypted ones, existing outputs, a run stopped with an interrupt).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/batch_command.h"
+#include "pdf_stamp/stores/job_file.h"
+#include "pdf_stamp/stores/signature_library.h"
+#include "pdf_stamp/stores/stamp_library.h"
+#include "support/image_builder.h"
+#include "support/pdf_builder.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ot = orvane::testing;
+using orvane::app::BatchArguments;
+using orvane::app::BatchItem;
+using orvane::app::BatchUsageError;
+using testing::HasSubstr;
+using testing::Not;
+
+// ------------------------------------------------------------ command line
+
+struct ArgumentsCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::optional<BatchArguments> expected;  // absent: refused
+  std::string message_part;                // of the refusal
+};
+
+BatchArguments expected_arguments(std::function<void(BatchArguments&)> change) {
+  BatchArguments arguments;
+  change(arguments);
+  return arguments;
+}
+
+class BatchArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(BatchArgumentsTest, ParsesOrRefusesInChinese) {
+  const ArgumentsCase& c = GetParam();
+  if (c.expected) {
+    EXPECT_EQ(orvane::app::parse_batch_arguments(c.arguments), *c.expected);
+    return;
+  }
+  try {
+    orvane::app::parse_batch_arguments(c.arguments);
+    ADD_FAILURE() << "accepted";
+  } catch (const BatchUsageError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(c.message_part));
+    EXPECT_THAT(error.what(), Not(HasSubstr("s3cret"))) << "a password is never repeated";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchArgumentsTest,
+    testing::Values(
+        ArgumentsCase{"JobAndInputs",
+                      {"--job", "方案.json", "a.pdf", "文件夹"},
+                      expected_arguments([](BatchArguments& a) {
+                        a.job = "方案.json";
+                        a.inputs = {"a.pdf", "文件夹"};
+                      })},
+        ArgumentsCase{"EveryOption",
+                      {"x.docx", "--output-dir", "out", "--suffix", "-signed", "--overwrite", "--jobs", "3",
+                       "--password-file", "pw.txt", "--recursive", "--job", "j.json", "--", "--odd-name.pdf"},
+                      expected_arguments([](BatchArguments& a) {
+                        a.job = "j.json";
+                        a.inputs = {"x.docx", "--odd-name.pdf"};
+                        a.output_dir = fs::path("out");
+                        a.suffix = "-signed";
+                        a.overwrite = true;
+                        a.jobs = 3;
+                        a.password_file = fs::path("pw.txt");
+                        a.recursive = true;
+                      })},
+        ArgumentsCase{"HelpAlone", {"--help"}, expected_arguments([](BatchArguments& a) { a.help = true; })},
+        ArgumentsCase{"NoJob", {"a.pdf"}, std::nullopt, "缺少 --job 方案文件"},
+        ArgumentsCase{"NoInput", {"--job", "j.json"}, std::nullopt, "请至少指定一个要盖章的文件或文件夹。"},
+        ArgumentsCase{"UnknownOption", {"--job", "j.json", "--fast", "a.pdf"}, std::nullopt, "未知选项：--fast"},
+        ArgumentsCase{"MissingValue", {"a.pdf", "--job"}, std::nullopt, "选项 --job 缺少参数。"},
+        ArgumentsCase{"TwiceTheJob", {"--job", "a.json", "--job", "b.json", "x.pdf"}, std::nullopt,
+                      "选项 --job 只能指定一次。"},
+        ArgumentsCase{"ZeroJobs", {"--job", "j.json", "--jobs", "0", "a.pdf"}, std::nullopt,
+                      "--jobs 必须是 1 到 64 之间的整数。"},
+        ArgumentsCase{"JobsNotANumber", {"--job", "j.json", "--jobs", "two", "a.pdf"}, std::nullopt,
+                      "--jobs 必须是 1 到 64 之间的整数。"},
+        ArgumentsCase{"PasswordOnTheCommandLine", {"--job", "j.json", "--password", "s3cret", "a.pdf"},
+                      std::nullopt, "密码不能写在命令行上"},
+        ArgumentsCase{"PasswordJoined", {"--job", "j.json", "--password=s3cret", "a.pdf"}, std::nullopt,
+                      "密码不能写在命令行上"},
+        ArgumentsCase{"SuffixWithAFolder", {"--job", "j.json", "--suffix", "x/y", "a.pdf"}, std::nullopt,
+                      "--suffix 不能包含路径分隔符。"},
+        ArgumentsCase{"EmptySuffixBesideTheInput", {"--job", "j.json", "--suffix", "", "a.pdf"}, std::nullopt,
+                      "--suffix 为空时必须用 --output-dir"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ documents found
+
+std::vector<std::string> names_of(const std::vector<BatchItem>& items, const fs::path& base) {
+  std::vector<std::string> names;
+  for (const BatchItem& item : items)
+    names.push_back(item.input.lexically_relative(base).generic_string() + " -> " +
+                    item.output.lexically_relative(base).generic_string() +
+                    (item.problem ? " ! " + *item.problem : ""));
+  return names;
+}
+
+TEST(BatchItems, FoldersGiveTheirSupportedFilesAndProblemsAreNamed) {
+  const ot::TempDir dir;
+  const fs::path in = dir / "in";
+  fs::create_directories(in / "sub");
+  for (const char* name : {"b.docx", "a.pdf", "c.txt", "a_盖章.pdf", "扫描.JPG"}) ot::write_file(in / name, "x");
+  ot::write_file(in / "sub" / "d.png", "x");
+  ot::write_file(dir / "a.png", "x");
+  ot::write_file(dir / "notes.txt", "x");
+
+  BatchArguments arguments;
+  arguments.job = "j.json";
+  arguments.inputs = {in, dir / "notes.txt", dir / "missing.pdf", in / "a.pdf"};
+  EXPECT_EQ(names_of(orvane::app::collect_batch_items(arguments), dir.path()),
+            (std::vector<std::string>{"in/a.pdf -> in/a_盖章.pdf", "in/b.docx -> in/b_盖章.pdf",
+                                      "in/扫描.JPG -> in/扫描_盖章.pdf",
+                                      "notes.txt -> notes_盖章.pdf ! 不支持的文件类型：.txt",
+                                      "missing.pdf -> missing_盖章.pdf ! 文件不存在。"}));
+
+  // Recursive, into one output folder: two inputs named "a" would write the
+  // same output, so the second is refused.
+  arguments.recursive = true;
+  arguments.output_dir = dir / "out";
+  arguments.inputs = {in, dir / "a.png"};
+  EXPECT_EQ(names_of(orvane::app::collect_batch_items(arguments), dir.path()),
+            (std::vector<std::string>{"in/a.pdf -> out/a_盖章.pdf", "in/b.docx -> out/b_盖章.pdf",
+                                      "in/sub/d.png -> out/d_盖章.pdf", "in/扫描.JPG -> out/扫描_盖章.pdf",
+                                      "a.png -> out/a_盖章.pdf ! 输出文件名与 " + (in / "a.pdf").string() +
+                                          " 的输出相同：a_盖章.pdf"}));
+}
+
+// ------------------------------------------------------------ real runs
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The program in its own process, output captured through files.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::map<std::string, std::string>& env, const fs::path& capture)
+      : out_path_(capture / "out.txt"), err_path_(capture / "err.txt") {
+    args.insert(args.begin(), ORVANE_EXECUTABLE);
+    std::vector<std::string> env_strings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!env.contains(text.substr(0, text.find('=')))) env_strings.push_back(text);
+    }
+    for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env_strings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  std::string out_so_far() const { return ot::read_file(out_path_); }
+  void interrupt() const { kill(pid_, SIGINT); }
+
+  Finished wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ot::read_file(out_path_),
+               ot::read_file(err_path_)};
+  }
+
+ private:
+  fs::path out_path_;
+  fs::path err_path_;
+  pid_t pid_ = -1;
+};
+
+int page_count_of(const fs::path& pdf) {
+  QPDF document;
+  document.processFile(pdf.string().c_str());
+  return static_cast<int>(document.getAllPages().size());
+}
+
+class BatchRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_);
+    fs::create_directories(docs_);
+    const fs::path app_data = dir_ / "appdata" / "Orvane";
+    ot::write_rgba_png(dir_ / "seal.png", ot::seal_image(200, 200));
+    ot::write_rgba_png(dir_ / "sign.png", ot::seal_image(120, 60));
+    pdf_stamp::StampLibrary(app_data / "stamp-library").import_stamp("测试公司", "合同章", dir_ / "seal.png");
+    pdf_stamp::SignatureLibrary(app_data / "signature-library").import_signature("张三", dir_ / "sign.png");
+    write_job(false);
+  }
+
+  void write_job(bool flatten) {
+    pdf_stamp::SavedJob job;
+    job.seal = pdf_stamp::SavedSeal{"测试公司", "合同章"};
+    job.output_page_mode = "all";
+    job.flatten = flatten;
+    pdf_stamp::SavedPlacement signature;
+    signature.signer = "张三";
+    signature.pages = "last";
+    signature.width = 16.0;
+    job.signatures = {signature};
+    pdf_stamp::save_job_file(job_, job);
+  }
+
+  Program start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"stamp", "--job", job_.string()});
+    return Program(args, {{"LOCALAPPDATA", (dir_ / "appdata").string()}, {"TMPDIR", tmp_.string()}},
+                   dir_.path());
+  }
+  Finished run(std::vector<std::string> args) { return start(std::move(args)).wait(); }
+
+  fs::path document(const std::string& name, int pages, const std::string& password = "") {
+    ot::PdfSpec spec = ot::text_document(pages);
+    spec.user_password = password;
+    // An empty owner password would open the file without any password.
+    if (!password.empty()) spec.owner_password = password + "-owner";
+    ot::write_pdf(spec, docs_ / name);
+    return docs_ / name;
+  }
+
+  ot::TempDir dir_;
+  fs::path tmp_ = dir_ / "tmp";
+  fs::path docs_ = dir_ / "docs";
+  fs::path job_ = dir_ / "job.json";
+};
+
+TEST_F(BatchRun, GoodFilesAreWrittenAndTheDamagedAndEncryptedOnesAreNamed) {
+  document("one.pdf", 2);
+  document("two.pdf", 3);
+  document("three.pdf", 1);
+  document("locked.pdf", 2, "pw-123");
+  ot::write_file(docs_ / "broken.pdf", "%PDF-1.7\nthis is not a PDF\n");
+  std::map<std::string, std::string> before;
+  for (const std::string& name : ot::list_folder(docs_)) before[name] = ot::read_file(docs_ / name);
+
+  const Finished result = run({docs_.string(), "--jobs", "2"});
+
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  for (const auto& [name, bytes] : before) EXPECT_EQ(ot::read_file(docs_ / name), bytes) << name << " changed";
+  EXPECT_EQ(page_count_of(docs_ / "one_盖章.pdf"), 2);
+  EXPECT_EQ(page_count_of(docs_ / "two_盖章.pdf"), 3);
+  EXPECT_EQ(page_count_of(docs_ / "three_盖章.pdf"), 1);
+  EXPECT_EQ(ot::list_folder(docs_), (std::vector<std::string>{"broken.pdf", "locked.pdf", "one.pdf", "one_盖章.pdf",
+                                                               "three.pdf", "three_盖章.pdf", "two.pdf",
+                                                               "two_盖章.pdf"}))
+      << "no output and no temporary file for the bad ones";
+  EXPECT_THAT(result.out, HasSubstr("失败：" + (docs_ / "broken.pdf").string() + "："));
+  EXPECT_THAT(result.out, HasSubstr("失败：" + (docs_ / "locked.pdf").string() + "："));
+  EXPECT_THAT(result.out, Not(HasSubstr("失败：" + (docs_ / "one.pdf").string())));
+  EXPECT_THAT(result.out, HasSubstr("批量盖章完成：共 5 个文件，成功 3 个，失败 2 个"));
+  EXPECT_TRUE(ot::list_folder(tmp_).empty()) << "conversion folders are removed";
+
+  // The locked one with its password from a file; the password is never shown.
+  ot::write_file(dir_ / "password.txt", "pw-123\n");
+  const Finished unlocked = run({(docs_ / "locked.pdf").string(), "--password-file", (dir_ / "password.txt").string()});
+  EXPECT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+  EXPECT_EQ(page_count_of(docs_ / "locked_盖章.pdf"), 2);
+  EXPECT_THAT(unlocked.out + unlocked.err, Not(HasSubstr("pw-123")));
+}
+
+TEST_F(BatchRun, AnExistingOutputIsReplacedOnlyWithOverwrite) {
+  document("a.pdf", 1);
+  fs::create_directories(dir_ / "out");
+  ot::write_file(dir_ / "out" / "a_盖章.pdf", "older");
+
+  const Finished refused = run({(docs_ / "a.pdf").string(), "--output-dir", (dir_ / "out").string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.out, HasSubstr("失败：" + (docs_ / "a.pdf").string() + "：输出文件已存在。"));
+  EXPECT_EQ(ot::read_file(dir_ / "out" / "a_盖章.pdf"), "older");
+
+  const Finished replaced = run({(docs_ / "a.pdf").string(), "--output-dir", (dir_ / "out").string(), "--overwrite"});
+  EXPECT_EQ(replaced.status, 0) << replaced.out;
+  EXPECT_EQ(page_count_of(dir_ / "out" / "a_盖章.pdf"), 1);
+}
+
+TEST_F(BatchRun, AJobNamingAMissingSealStopsBeforeAnyDocument) {
+  document("a.pdf", 1);
+  pdf_stamp::SavedJob job = pdf_stamp::load_job_file(job_);
+  job.seal = pdf_stamp::SavedSeal{"别的公司", "公章"};
+  pdf_stamp::save_job_file(job_, job);
+
+  const Finished result = run({docs_.string()});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_THAT(result.err, HasSubstr("方案中的印章在公司印章库中找不到：别的公司（公章）"));
+  EXPECT_EQ(ot::list_folder(docs_), std::vector<std::string>{"a.pdf"});
+}
+
+TEST_F(BatchRun, AnAnchoredStampFollowsTheTextAndAMissingTextIsNamed) {
+  pdf_stamp::SavedJob job = pdf_stamp::load_job_file(job_);
+  job.seam_enabled = false;
+  job.signatures.clear();
+  pdf_stamp::SavedPlacement anchored;
+  anchored.width = 16.0;
+  // Typed with a full-width colon; the document has the half-width one.
+  anchored.anchor = pdf_stamp::SavedAnchor{"party B：", "first", 0.0, 0.0, false};
+  job.complete_placements = {anchored};
+  job.size_mode = "fixed-mm";
+  pdf_stamp::save_job_file(job_, job);
+  ot::PdfSpec spec = ot::text_document(2);
+  spec.pages[1].content += ot::text_line(100, 200, 12, "Signed by party B: ____");
+  ot::write_pdf(spec, docs_ / "signed.pdf");
+  document("unsigned.pdf", 2);
+
+  const Finished result = run({docs_.string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("完成：" + (docs_ / "signed.pdf").string()));
+  EXPECT_THAT(result.out, HasSubstr("失败：" + (docs_ / "unsigned.pdf").string() +
+                                    "：文档中找不到定位文字：“party B：”。"));
+  EXPECT_EQ(page_count_of(docs_ / "signed_盖章.pdf"), 2);
+  EXPECT_FALSE(fs::exists(docs_ / "unsigned_盖章.pdf"));
+}
+
+TEST_F(BatchRun, HelpIsChinese) {
+  const Finished result = run({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("用法：orvane stamp --job 方案.json"));
+}
+
+TEST_F(BatchRun, AnInterruptedBatchLeavesOnlyWholeOutputs) {
+  write_job(true);  // flattened: slow enough to stop in the middle
+  std::vector<std::string> inputs;
+  for (int i = 1; i <= 6; ++i) inputs.push_back(document("doc" + std::to_string(i) + ".pdf", 12).string());
+  fs::create_directories(dir_ / "out");
+  std::vector<std::string> args = inputs;
+  args.insert(args.end(), {"--output-dir", (dir_ / "out").string(), "--jobs", "2"});
+  Program program = start(args);
+  // Once the first document is done the next ones are under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (program.out_so_far().find("完成：") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  program.interrupt();
+  const Finished result = program.wait();
+
+  EXPECT_EQ(result.status, 130) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("批量盖章已中断：成功 "));
+  EXPECT_THAT(result.out, Not(HasSubstr("未完成 0 个"))) << "the interrupt came too late to show anything";
+  int written = 0;
+  for (const std::string& name : ot::list_folder(dir_ / "out")) {
+    ASSERT_TRUE(name.ends_with("_盖章.pdf")) << "left behind: " << name;
+    EXPECT_EQ(page_count_of(dir_ / "out" / name), 12) << name;
+    ++written;
+  }
+  EXPECT_THAT(result.out, HasSubstr("成功 " + std::to_string(written) + " 个"));
+  EXPECT_TRUE(ot::list_folder(tmp_).empty());
+}
+
+}  // namespace

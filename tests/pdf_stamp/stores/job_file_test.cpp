@@ -1,0 +1,215 @@
+#include "pdf_stamp/stores/job_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "store_test_support.h"
+#include "support/temp_dir.h"
+
+namespace pdf_stamp {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvane::testing::list_folder;
+using orvane::testing::read_file;
+using orvane::testing::TempDir;
+using orvane::testing::write_file;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+const auto error_of = &orvane::testing::error_of<JobFileError>;
+
+// Every field away from its default, so that a field the writer or the
+// reader forgets shows up as a difference.
+SavedJob every_field_set() {
+  SavedJob job;
+  job.seal = SavedSeal{"华东示例有限公司", "公章"};
+  job.size_mode = "fixed-mm";
+  job.complete_enabled = false;
+  job.complete_pages = "1,3-4";
+  job.complete_width = 42.5;
+  job.complete_position = "top-left";
+  job.complete_x_ratio = 0.25;
+  job.complete_y_ratio = 0.75;
+  SavedPlacement fixed;
+  fixed.pages = "2";
+  fixed.width = 30.0;
+  fixed.position = "center";
+  fixed.x_ratio = 0.1;
+  fixed.y_ratio = 0.9;
+  SavedPlacement anchored;
+  anchored.pages = "";
+  anchored.width = 38.0;
+  anchored.anchor = SavedAnchor{"乙方（盖章）", "all", -3.5, 12.0, true};
+  job.complete_placements = {fixed, anchored};
+  job.seam_enabled = false;
+  job.seam_pages = "2-last";
+  job.seam_width = 33.0;
+  job.seam_side = "left";
+  job.seam_vertical_position = "bottom";
+  job.seam_y_ratio = 0.3;
+  job.seam_reverse = true;
+  job.signature_pages = "1";
+  job.signature_width = 21.0;
+  job.signature_position = "top-right";
+  job.signature_x_ratio = 0.6;
+  job.signature_y_ratio = 0.4;
+  SavedPlacement signature;
+  signature.signer = "张三";
+  signature.pages = "last";
+  signature.width = 18.0;
+  signature.position = "bottom-left";
+  signature.anchor = SavedAnchor{"签字：", "last", 0.0, 0.0, false};
+  job.signatures = {signature};
+  job.opacity_percent = 85.0;
+  job.rotation_degrees = -12.5;
+  job.edge_margin_mm = 4.0;
+  job.output_page_mode = "manual";
+  job.last_page = 7;
+  job.flatten = false;
+  return job;
+}
+
+class JobFileTest : public testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path file_ = dir_ / "jobs" / "合同方案.json";
+};
+
+TEST_F(JobFileTest, EveryFieldSurvivesSavingAndLoading) {
+  const SavedJob job = every_field_set();
+  save_job_file(file_, job);
+  EXPECT_EQ(load_job_file(file_), job);
+
+  // The file is the documented layout: readable names, Chinese as is.
+  const json root = json::parse(read_file(file_));
+  EXPECT_EQ(root["version"], JOB_FILE_VERSION);
+  EXPECT_EQ(root["seal"]["company"], "华东示例有限公司");
+  EXPECT_EQ(root["complete_stamp"]["placements"][1]["anchor"]["text"], "乙方（盖章）");
+  EXPECT_EQ(root["signature"]["placements"][0]["signer"], "张三");
+  EXPECT_EQ(root["output"]["page_mode"], "manual");
+  EXPECT_THAT(read_file(file_), HasSubstr("\"乙方（盖章）\""));
+  EXPECT_EQ(list_folder(file_.parent_path()), std::vector<std::string>{"合同方案.json"});
+}
+
+TEST_F(JobFileTest, DefaultsAreWrittenAndReadBack) {
+  EXPECT_EQ(job_from_json_text(job_to_json_text(SavedJob{})), SavedJob{});
+}
+
+TEST_F(JobFileTest, OlderAndNewerShapedFilesLoadWithDefaultsAndIgnoredKeys) {
+  // A file from an earlier program: no seal, no lists, no ink, no output.
+  EXPECT_EQ(job_from_json_text(R"({"version": 1})"), SavedJob{});
+
+  // Keys this version does not know, at every level, are passed over.
+  const SavedJob job = job_from_json_text(R"({
+    "version": 1, "printer": "HP",
+    "seal": {"company": "甲公司", "kind": "合同章", "colour": "red"},
+    "complete_stamp": {"width": 25, "placements": [{"pages": "3", "width": 20, "shadow": true,
+                        "anchor": {"text": "甲方（盖章）", "font_hint": "宋体"}}]},
+    "seam_stamp": {"side": "left", "overlap_mm": 2},
+    "output": {"flatten": false, "watermark": {"text": "副本"}}
+  })");
+  SavedJob expected;
+  expected.seal = SavedSeal{"甲公司", "合同章"};
+  expected.complete_width = 25.0;
+  SavedPlacement placement;
+  placement.pages = "3";
+  placement.width = 20.0;
+  placement.anchor = SavedAnchor{"甲方（盖章）"};
+  expected.complete_placements = {placement};
+  expected.seam_side = "left";
+  expected.flatten = false;
+  EXPECT_EQ(job, expected);
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* json_text;
+  const char* message_part;
+};
+
+class JobFileRefusal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(JobFileRefusal, NamesWhatIsWrong) {
+  const std::string message = error_of([] { job_from_json_text(GetParam().json_text); });
+  EXPECT_THAT(message, HasSubstr(GetParam().message_part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobFileRefusal,
+    testing::Values(
+        RefusedCase{"NoVersion", R"({"size_mode": "fixed-mm"})", "文件不是盖章方案（缺少 version 字段）。"},
+        RefusedCase{"NotAnObject", R"([1, 2])", "文件不是盖章方案"},
+        RefusedCase{"NewerVersion", R"({"version": 9})", "盖章方案由更新版本的程序保存（版本 9）"},
+        RefusedCase{"VersionAsText", R"({"version": "1"})", "“version”应为正整数。"},
+        RefusedCase{"WidthAsText", R"({"version": 1, "complete_stamp": {"width": "19"}})",
+                    "盖章方案中“complete_stamp.width”应为数字。"},
+        RefusedCase{"UnknownPosition",
+                    R"({"version": 1, "complete_stamp": {"placements": [{"position": "middle"}]}})",
+                    "“complete_stamp.placements[1].position”的值无效：middle。"},
+        RefusedCase{"UnknownSealKind", R"({"version": 1, "seal": {"company": "甲", "kind": "财务章"}})",
+                    "“seal.kind”的值无效：财务章。"},
+        RefusedCase{"SealWithoutCompany", R"({"version": 1, "seal": {"kind": "公章"}})",
+                    "“seal.company”不能为空。"},
+        RefusedCase{"SignatureWithoutSigner", R"({"version": 1, "signature": {"placements": [{"pages": "1"}]}})",
+                    "“signature.placements[1].signer”不能为空。"},
+        RefusedCase{"BlankAnchorText",
+                    R"({"version": 1, "complete_stamp": {"placements": [{"anchor": {"text": "  "}}]}})",
+                    "“complete_stamp.placements[1].anchor.text”不能为空。"},
+        RefusedCase{"UnknownOccurrence",
+                    R"({"version": 1, "complete_stamp": {"placements": [{"anchor": {"text": "甲", "occurrence": "second"}}]}})",
+                    "anchor.occurrence”的值无效：second。"},
+        RefusedCase{"PlacementNotAnObject", R"({"version": 1, "signature": {"placements": ["张三"]}})",
+                    "“signature.placements[1]”应为对象。"},
+        RefusedCase{"ListNotAList", R"({"version": 1, "complete_stamp": {"placements": {}}})",
+                    "“complete_stamp.placements”应为列表。"},
+        RefusedCase{"FlagAsNumber", R"({"version": 1, "output": {"flatten": 1}})",
+                    "“output.flatten”应为 true 或 false。"},
+        RefusedCase{"LastPageAsFraction", R"({"version": 1, "output": {"last_page": 2.5}})",
+                    "“output.last_page”应为整数。"},
+        RefusedCase{"BrokenJson", R"({"version": 1,)", "无法读取盖章方案：JSON 格式错误"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobFileTest, MissingOrDamagedFilesAreRefusedAndLeftAlone) {
+  EXPECT_THAT(error_of([&] { load_job_file(file_); }), StartsWith("无法读取盖章方案：文件不存在："));
+
+  fs::create_directories(file_.parent_path());
+  write_file(file_, "\xEF\xBB\xBF{\"version\": 1}");
+  EXPECT_THAT(error_of([&] { load_job_file(file_); }), StartsWith("无法读取盖章方案："));
+  EXPECT_EQ(read_file(file_), "\xEF\xBB\xBF{\"version\": 1}");
+}
+
+TEST_F(JobFileTest, AFailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  save_job_file(file_, SavedJob{});
+  const std::string before = read_file(file_);
+  // A folder standing where the file should go cannot be replaced.
+  const fs::path blocked = file_.parent_path() / "blocked.json";
+  fs::create_directories(blocked / "inside");
+  EXPECT_THAT(error_of([&] { save_job_file(blocked, every_field_set()); }), StartsWith("无法保存盖章方案："));
+  EXPECT_EQ(read_file(file_), before);
+  EXPECT_EQ(list_folder(file_.parent_path()), (std::vector<std::string>{"blocked.json", "合同方案.json"}));
+  EXPECT_EQ(list_folder(blocked), std::vector<std::string>{"inside"});
+}
+
+}  // namespace
+}  // namespace pdf_stamp
+
+namespace pdf_stamp {
+namespace {
+
+TEST(JobFileSample, TheShippedExampleLoads) {
+  const SavedJob job = load_job_file(fs::path(ORVANE_SOURCE_DIR) / "samples" / "contract-job.json");
+  ASSERT_TRUE(job.seal);
+  EXPECT_EQ(*job.seal, (SavedSeal{"示例公司", "合同章"}));
+  ASSERT_EQ(job.signatures.size(), 1u);
+  EXPECT_EQ(job.signatures[0].signer, "张三");
+  EXPECT_EQ(job.size_mode, "fixed-mm");
+  // Written in the house convention: saving it again gives the same bytes.
+  EXPECT_EQ(job_to_json_text(job) + "\n", orvane::testing::read_file(fs::path(ORVANE_SOURCE_DIR) / "samples" /
+                                                                     "contract-job.json"));
+}
+
+}  // namespace
+}  // namespace pdf_stamp
