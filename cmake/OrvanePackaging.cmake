@@ -43,8 +43,8 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORVANE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
+  # The summary is the synopsis line; this is the text below it.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "Orvane (Orvane·PDF 本地盖章助手) stamps company seals, seam stamps across\n"
       "the page edges and handwritten signatures onto PDF documents, Word\n"
       "documents and images on this computer, with no server. It can drop\n"
