@@ -18,5 +18,5 @@ cpack --config "$root/build/release/CPackConfig.cmake" -G DEB -B "$out" >&2
 rm -rf "$out/_CPack_Packages"
 deb="$(ls "$out"/orvane_*.deb)"
 # Errors fail; warnings and notes are shown.
-lintian --fail-on error --no-tag-display-limit "$deb" >&2
+lintian --fail-on error --tag-display-limit 0 "$deb" >&2
 echo "$deb"
