@@ -59,4 +59,32 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
+if(WIN32)
+  # The program's folder: orvane.exe, the DLLs it loads (from the vcpkg
+  # tree), Qt's plugins and Chinese translations, and the assets beside it.
+  install(TARGETS orvane RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET orvane_dlls)
+  install(RUNTIME_DEPENDENCY_SET orvane_dlls DESTINATION .
+    PRE_EXCLUDE_REGEXES "api-ms-.*" "ext-ms-.*"
+    POST_EXCLUDE_REGEXES ".*[Ss]ystem32/.*"
+    DIRECTORIES "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION assets)
+  qt_generate_deploy_app_script(TARGET orvane OUTPUT_SCRIPT orvane_qt_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${orvane_qt_deploy})
+
+  # An MSI for the user alone (no administrator rights), into
+  # %LOCALAPPDATA%\Programs\Orvane, with a Start menu entry, "Open with"
+  # entries for the accepted inputs, and removal from the system's list of
+  # installed programs.
+  set(CPACK_GENERATOR "WIX")
+  set(CPACK_PACKAGE_FILE_NAME "orvane-${PROJECT_VERSION}-win64")
+  set(CPACK_WIX_UPGRADE_GUID "0DE2F3F6-DCF0-474F-B6B6-95F99A5EEBAC")
+  set(CPACK_WIX_INSTALL_SCOPE "perUser")
+  set(CPACK_WIX_PROGRAM_MENU_FOLDER "Orvane")
+  set(CPACK_PACKAGE_EXECUTABLES "orvane" "Orvane·PDF 本地盖章助手")
+  set(CPACK_WIX_CULTURES "zh-CN")
+  set(CPACK_WIX_PATCH_FILE ${PROJECT_SOURCE_DIR}/packaging/windows/file-associations.xml)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${PROJECT_BINARY_DIR}/packaging/licence.txt COPYONLY)
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/packaging/licence.txt)
+endif()
+
 include(CPack)
