@@ -1,5 +1,5 @@
 # Installers made by CPack from the install rules: a Debian package on Linux
-# (`scripts/package.sh`), an NSIS installer on Windows. Both carry the one
+# (`scripts/package.sh`), a per-user MSI (WiX) on Windows. Both carry the one
 # version of project().
 set(ORVANE_MAINTAINER "Orvane developers <maintainers@orvane.invalid>")
 
