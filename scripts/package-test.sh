@@ -69,7 +69,9 @@ deb http://deb.debian.org/debian bookworm main
 deb http://deb.debian.org/debian bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 SOURCES
-in_root() { chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+in_root() {
+  chroot "$chroot_dir" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
 in_root apt-get update -qq
 in_root find /usr -xdev | LC_ALL=C sort >"$work/usr-before.txt"
 
@@ -80,7 +82,7 @@ pkg="/tmp/$(basename "$deb")"
 in_root apt-get install --simulate "$pkg" >"$work/simulate.log" || fail "apt cannot resolve the package with its recommendations"
 echo "resolves with recommendations: $(grep -c '^Inst ' "$work/simulate.log") packages"
 # ...and the real install takes only what the program needs.
-DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -q --no-install-recommends "$pkg" >"$work/install.log" ||
+in_root apt-get install -y -q --no-install-recommends "$pkg" >"$work/install.log" ||
   { tail -n 30 "$work/install.log"; fail "apt-get install"; }
 echo "installed with $(grep -c '^Setting up ' "$work/install.log") packages"
 in_root dpkg -L orvane
@@ -117,11 +119,11 @@ cat "$work/window.log"
 echo "window still running after 8 s: ok"
 
 step "apt-get purge orvane, then autoremove"
-DEBIAN_FRONTEND=noninteractive in_root apt-get purge -y -q orvane >"$work/purge.log"
+in_root apt-get purge -y -q orvane >"$work/purge.log"
 left="$(in_root find /usr /etc /var/lib/dpkg/info -iname '*orvane*' || true)"
 [ -z "$left" ] || fail "left after purge: $left"
 echo "no orvane file left"
-DEBIAN_FRONTEND=noninteractive in_root apt-get autoremove --purge -y -q >"$work/autoremove.log"
+in_root apt-get autoremove --purge -y -q >"$work/autoremove.log"
 in_root find /usr -xdev | LC_ALL=C sort >"$work/usr-after.txt"
 if ! diff "$work/usr-before.txt" "$work/usr-after.txt" >"$work/usr-diff.txt"; then
   cat "$work/usr-diff.txt"
