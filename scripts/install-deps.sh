@@ -27,6 +27,8 @@ PACKAGES=(
   desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check
   libreoffice-writer-nogui g++-mingw-w64-x86-64
+  # running the Windows platform tests (cross compiled with MinGW-w64)
+  wine wine64
   # benchmark peers
   img2pdf ghostscript time
   # a large real document for the stamping benchmark: the R reference manual

@@ -9,7 +9,9 @@ namespace orvane::app {
 // "stamp …" runs the batch command (batch_command.h; not on Windows yet).
 // Runs the smoke test when the command line is exactly "--smoke-test INPUT
 // SEAL OUTPUT" (four arguments after the program name, the switch first);
-// any other command line goes to the window, which loads a single file
+// "--version" or "--help" alone prints the version report (program and
+// shipped libraries) or the usage to standard output and returns 0 without a
+// window; any other command line goes to the window, which loads a single file
 // argument as if it were dropped on it. Either path starts libvips first; the
 // window shows a failure to start in a message box, since a program started
 // from a desktop launcher has no visible standard error. Returns the process

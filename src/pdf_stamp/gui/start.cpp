@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/gui/about_box.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -100,6 +101,7 @@ int main(int& argc, char** argv) {
     return 1;
   }
   root.setCentralWidget(app);
+  install_about_menu(root);
   root.show();
 
   std::signal(SIGINT, request_termination);

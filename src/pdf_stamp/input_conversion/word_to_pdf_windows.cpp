@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/input_conversion/word_automation_windows.h"
 #include "pdf_stamp/input_conversion/word_converter.h"
 
 namespace pdf_stamp::word {
@@ -213,21 +214,15 @@ class CloseDocument {
   IDispatch* document_;
 };
 
-void export_with_word(const std::filesystem::path& source, const std::filesystem::path& output) {
-  CLSID word_class{};
-  check(CLSIDFromProgID(L"Word.Application", &word_class));
-  // A new local server instance of its own: a Word the user has open is
-  // never attached to.
-  Dispatch application;
-  check(CoCreateInstance(word_class, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                         reinterpret_cast<void**>(application.put())));
-  QuitWord quit(application.get());
+void export_with_word(IDispatch* application, const std::filesystem::path& source,
+                      const std::filesystem::path& output) {
+  QuitWord quit(application);
 
-  put_property(application.get(), L"Visible", Variant::boolean(false));
-  put_property(application.get(), L"DisplayAlerts", Variant::integer(WD_ALERTS_NONE));
-  put_property(application.get(), L"AutomationSecurity", Variant::integer(MSO_AUTOMATION_SECURITY_FORCE_DISABLE));
+  put_property(application, L"Visible", Variant::boolean(false));
+  put_property(application, L"DisplayAlerts", Variant::integer(WD_ALERTS_NONE));
+  put_property(application, L"AutomationSecurity", Variant::integer(MSO_AUTOMATION_SECURITY_FORCE_DISABLE));
 
-  Dispatch documents = invoke(application.get(), DISPATCH_PROPERTYGET, L"Documents").take_dispatch();
+  Dispatch documents = invoke(application, DISPATCH_PROPERTYGET, L"Documents").take_dispatch();
 
   std::vector<Variant> open_positional;
   open_positional.push_back(Variant::text(source.wstring()));
@@ -249,13 +244,29 @@ void export_with_word(const std::filesystem::path& source, const std::filesystem
 
 }  // namespace
 
-void convert_with_word(const std::filesystem::path& source, const std::filesystem::path& output) {
-  ComApartment apartment;
+void export_through_word(IDispatch* application, const std::filesystem::path& source,
+                         const std::filesystem::path& output) {
   try {
-    export_with_word(source, output);
+    export_with_word(application, source, output);
   } catch (const ComFailure&) {
     throw InputConversionError(CONVERSION_FAILED);
   }
+}
+
+void convert_with_word(const std::filesystem::path& source, const std::filesystem::path& output) {
+  ComApartment apartment;
+  Dispatch application;
+  try {
+    CLSID word_class{};
+    check(CLSIDFromProgID(L"Word.Application", &word_class));
+    // A new local server instance of its own: a Word the user has open is
+    // never attached to.
+    check(CoCreateInstance(word_class, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                           reinterpret_cast<void**>(application.put())));
+  } catch (const ComFailure&) {
+    throw InputConversionError(CONVERSION_FAILED);
+  }
+  export_through_word(application.get(), source, output);
 }
 
 }  // namespace pdf_stamp::word

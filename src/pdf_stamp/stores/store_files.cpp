@@ -18,7 +18,6 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -33,44 +32,14 @@ constexpr std::size_t MAX_NAME_CODE_POINTS = 100;
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 #ifdef _WIN32
-std::optional<fs::path> environment_path(const wchar_t* name) {
-  const wchar_t* value = _wgetenv(name);
-  if (value == nullptr || *value == L'\0') return std::nullopt;
-  return fs::path(value);
-}
-
 int write_some(int fd, const char* data, std::size_t size) {
   return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 int close_file(int fd) { return _close(fd); }
 #else
-std::optional<fs::path> environment_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-}
-
 ssize_t write_some(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int close_file(int fd) { return ::close(fd); }
 #endif
-
-#ifdef _WIN32
-#define ORVANE_ENV(name) L##name
-#else
-#define ORVANE_ENV(name) name
-#endif
-
-fs::path home_directory() {
-#ifdef _WIN32
-  if (auto home = environment_path(L"USERPROFILE")) return *home;
-  if (auto home = environment_path(L"HOME")) return *home;
-#else
-  if (auto home = environment_path("HOME")) return *home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir)
-    return fs::path(entry->pw_dir);
-#endif
-  throw StoreFileError("无法确定用户主文件夹。");
-}
 
 // Writes all bytes to `fd` and closes it; closes it on every path. The
 // temporary file flushes itself to the disk before it is moved into place.
@@ -125,11 +94,6 @@ fs::path path_from_utf8(std::string_view utf8) {
 std::string path_to_utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
-}
-
-fs::path application_data_directory() {
-  if (auto local = environment_path(ORVANE_ENV("LOCALAPPDATA"))) return *local / "Orvane";
-  return home_directory() / ".orvane";
 }
 
 std::optional<nlohmann::json> read_json_file(const fs::path& file) {
