@@ -109,6 +109,8 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
   job.seam_vertical_position = value_of_label(VERTICAL_POSITIONS, state.vertical_position);
   job.seam_y_ratio = state.custom_seam_y_ratio;
   job.seam_reverse = state.reverse;
+  job.seam_group_max_pages = parse_seam_group_size(state.seam_group_max_pages).value_or(0);
+  job.seam_double_sided = state.seam_double_sided;
 
   job.signature_pages = state.signature_pages;
   job.signature_width = number_of(state.signature_width);
@@ -137,6 +139,7 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
   job.opacity_percent = number_of(state.opacity);
   job.rotation_degrees = number_of(state.rotation);
   job.edge_margin_mm = number_of(state.margin);
+  job.multiply_ink = state.multiply_ink;
   job.output_page_mode = page_mode_value(state.output_page_mode);
   job.last_page = text::read_whole_int(state.manual_effective_page).value_or(1);
   job.flatten = state.flatten;
@@ -191,6 +194,8 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.vertical_position = label_of_value(VERTICAL_POSITIONS, job.seam_vertical_position);
   form.custom_seam_y_ratio = job.seam_y_ratio;
   form.reverse = job.seam_reverse;
+  form.seam_group_max_pages = job.seam_group_max_pages > 0 ? std::to_string(job.seam_group_max_pages) : "";
+  form.seam_double_sided = job.seam_double_sided;
 
   form.signature_pages = job.signature_pages;
   form.signature_width = form_number_text(job.signature_width);
@@ -220,6 +225,7 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.opacity = form_number_text(job.opacity_percent);
   form.rotation = form_number_text(job.rotation_degrees);
   form.margin = form_number_text(job.edge_margin_mm);
+  form.multiply_ink = job.multiply_ink;
   form.output_page_mode = page_mode_label(job.output_page_mode);
   form.manual_effective_page = std::to_string(job.last_page);
   form.flatten = job.flatten;

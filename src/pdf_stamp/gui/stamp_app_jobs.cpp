@@ -87,6 +87,9 @@ void StampApp::_apply_saved_job(const SavedJob& job) {
     seam_side_var.set(form.seam_side);
     vertical_position_var.set(form.vertical_position);
     reverse_var.set(form.reverse);
+    seam_group_var.set(form.seam_group_max_pages);
+    double_sided_var.set(form.seam_double_sided);
+    multiply_ink_var.set(form.multiply_ink);
     opacity_var.set(form.opacity);
     margin_var.set(form.margin);
     rotation_var.set(form.rotation);

@@ -186,7 +186,8 @@ json job_to_json(const SavedJob& job) {
 
   json seam{{"enabled", job.seam_enabled},           {"pages", job.seam_pages},
             {"width", job.seam_width},               {"side", job.seam_side},
-            {"vertical_position", job.seam_vertical_position}, {"reverse", job.seam_reverse}};
+            {"vertical_position", job.seam_vertical_position}, {"reverse", job.seam_reverse},
+            {"max_pages_per_group", job.seam_group_max_pages}, {"double_sided", job.seam_double_sided}};
   put_optional(seam, "y_ratio", job.seam_y_ratio);
   root["seam_stamp"] = std::move(seam);
 
@@ -202,7 +203,8 @@ json job_to_json(const SavedJob& job) {
 
   root["ink"] = json{{"opacity_percent", job.opacity_percent},
                      {"rotation_degrees", job.rotation_degrees},
-                     {"edge_margin_mm", job.edge_margin_mm}};
+                     {"edge_margin_mm", job.edge_margin_mm},
+                     {"multiply", job.multiply_ink}};
   root["output"] = json{{"page_mode", job.output_page_mode}, {"last_page", job.last_page}, {"flatten", job.flatten}};
   return root;
 }
@@ -246,6 +248,9 @@ SavedJob job_from_json(const json& root) {
     seam->read_choice("vertical_position", job.seam_vertical_position, VERTICAL_POSITIONS);
     seam->read("y_ratio", job.seam_y_ratio);
     seam->read("reverse", job.seam_reverse);
+    seam->read("max_pages_per_group", job.seam_group_max_pages);
+    if (job.seam_group_max_pages < 0) seam->refuse("max_pages_per_group", "不能为负数");
+    seam->read("double_sided", job.seam_double_sided);
   }
   if (const auto signature = top.object("signature")) {
     signature->read("pages", job.signature_pages);
@@ -260,6 +265,7 @@ SavedJob job_from_json(const json& root) {
     ink->read("opacity_percent", job.opacity_percent);
     ink->read("rotation_degrees", job.rotation_degrees);
     ink->read("edge_margin_mm", job.edge_margin_mm);
+    ink->read("multiply", job.multiply_ink);
   }
   if (const auto output = top.object("output")) {
     output->read_choice("page_mode", job.output_page_mode, PAGE_MODES);

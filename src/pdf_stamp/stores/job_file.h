@@ -92,6 +92,8 @@ struct SavedJob {
   std::string seam_vertical_position = "center";
   std::optional<double> seam_y_ratio;
   bool seam_reverse = false;
+  int seam_group_max_pages = 0;  // 0: one seal over every seam page
+  bool seam_double_sided = false;  // the seam only on the odd pages of its range
 
   std::string signature_pages = "last";
   double signature_width = 16.0;
@@ -103,6 +105,7 @@ struct SavedJob {
   double opacity_percent = 100.0;
   double rotation_degrees = 0.0;
   double edge_margin_mm = 0.0;
+  bool multiply_ink = false;  // seals and signatures blend with the page like ink
 
   std::string output_page_mode = "auto";
   int last_page = 1;  // used when output_page_mode is "manual"

@@ -68,6 +68,9 @@ TEST_F(SavedJobWindowTest, WindowToFileToWindowGivesTheSameJob) {
   first.seam_width_var.set("28");
   first.seam_side_var.set("左侧");
   first.reverse_var.set(true);
+  first.seam_group_var.set("2");
+  first.double_sided_var.set(true);
+  first.multiply_ink_var.set(true);
   first.opacity_var.set("85");
   first.rotation_var.set("-7.5");
   first.margin_var.set("4");
@@ -97,6 +100,8 @@ TEST_F(SavedJobWindowTest, WindowToFileToWindowGivesTheSameJob) {
   // The form shows what the job holds, not only the record.
   EXPECT_EQ(second.size_mode_var.get(), "固定毫米");
   EXPECT_EQ(second.rotation_var.get(), "-7.5");
+  EXPECT_EQ(second.seam_group_var.get(), "2");
+  EXPECT_TRUE(second.multiply_ink_var.get());
 }
 
 struct MissingCase {

@@ -51,6 +51,8 @@ SavedJob every_field_set() {
   job.seam_vertical_position = "bottom";
   job.seam_y_ratio = 0.3;
   job.seam_reverse = true;
+  job.seam_group_max_pages = 20;
+  job.seam_double_sided = true;
   job.signature_pages = "1";
   job.signature_width = 21.0;
   job.signature_position = "top-right";
@@ -66,6 +68,7 @@ SavedJob every_field_set() {
   job.opacity_percent = 85.0;
   job.rotation_degrees = -12.5;
   job.edge_margin_mm = 4.0;
+  job.multiply_ink = true;
   job.output_page_mode = "manual";
   job.last_page = 7;
   job.flatten = false;
