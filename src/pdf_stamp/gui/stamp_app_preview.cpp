@@ -223,16 +223,22 @@ void StampApp::_refresh_preview() {
             std::optional<RenderedPageKey> rendered_key;
             QImage image;
             if (!cancelled && page_index < document->page_count()) {
-              const PageGeometry page{document->page_width_pt(page_index),
-                                      document->page_height_pt(page_index)};
-              const double scale = preview_render_scale(page, canvas_width, canvas_height) * ratio;
-              RgbRaster raster;
-              document->render(page_index, scale, raster);
-              image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
-                             QImage::Format_RGB888)
-                          .copy();
-              image.setDevicePixelRatio(ratio);
-              rendered_key = RenderedPageKey{document_key, page_index, scale};
+              // A page that cannot be drawn fails alone: the refresh on the
+              // window thread tries it again and says so.
+              try {
+                const PageGeometry page{document->page_width_pt(page_index),
+                                        document->page_height_pt(page_index)};
+                const double scale = preview_render_scale(page, canvas_width, canvas_height) * ratio;
+                RgbRaster raster;
+                document->render(page_index, scale, raster);
+                image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                               QImage::Format_RGB888)
+                            .copy();
+                image.setDevicePixelRatio(ratio);
+                rendered_key = RenderedPageKey{document_key, page_index, scale};
+              } catch (const std::runtime_error&) {
+                rendered_key.reset();
+              }
             }
             return std::function<void()>([this, document, document_key, rendered_key, image] {
               preview_document = document;
@@ -288,26 +294,39 @@ void StampApp::_refresh_preview() {
 
     // The page at the device pixel ratio, so it stays sharp on a high-DPI
     // screen; positions and the transform stay in logical pixels.
-    const PageGeometry page{document.page_width_pt(preview_page_index),
-                            document.page_height_pt(preview_page_index)};
     const double canvas_width = preview_canvas->canvas_width();
     const double canvas_height = preview_canvas->canvas_height();
-    const double scale = preview_render_scale(page, canvas_width, canvas_height);
     const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
-    // A change of the overlays alone keeps the page's pixels: the page is
-    // rendered again only for another document, page or size.
-    const RenderedPageKey rendered_key{document_key, preview_page_index, scale * ratio};
+    PageGeometry page{};
     QImage image;
-    if (preview_page_photo && rendered_page_key_ == rendered_key) {
-      image = *preview_page_photo;
-    } else {
-      RgbRaster raster;
-      document.render(preview_page_index, scale * ratio, raster);
-      image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
-                     QImage::Format_RGB888)
-                  .copy();
-      image.setDevicePixelRatio(ratio);
-      rendered_page_key_ = rendered_key;
+    try {
+      page = {document.page_width_pt(preview_page_index), document.page_height_pt(preview_page_index)};
+      const double scale = preview_render_scale(page, canvas_width, canvas_height);
+      // A change of the overlays alone keeps the page's pixels: the page is
+      // rendered again only for another document, page or size.
+      const RenderedPageKey rendered_key{document_key, preview_page_index, scale * ratio};
+      if (preview_page_photo && rendered_page_key_ == rendered_key) {
+        image = *preview_page_photo;
+      } else {
+        RgbRaster raster;
+        document.render(preview_page_index, scale * ratio, raster);
+        image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                       QImage::Format_RGB888)
+                    .copy();
+        image.setDevicePixelRatio(ratio);
+        rendered_page_key_ = rendered_key;
+      }
+    } catch (const std::runtime_error& error) {
+      // One page the renderer cannot draw: the document stays open with its
+      // pages, the other pages can be turned to, and the job may start.
+      rendered_page_key_.reset();
+      preview_page_var.set("第 " + std::to_string(preview_page_index + 1) + " / " +
+                           std::to_string(page_count) + " 页");
+      preview_hint_var.set(page_error.value_or("此页无法预览，可翻到其他页面。"));
+      _show_preview_message(q("无法预览第 " + std::to_string(preview_page_index + 1) + " 页\n" +
+                              error.what()));
+      preview_input_key = identity;
+      return;
     }
     const PreviewTransform transform = fit_preview_transform(
         page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio);

@@ -173,6 +173,59 @@ TEST_F(PreviewTest, NoInputAndFailuresShowTheirMessages) {
   EXPECT_EQ(app.preview_canvas->message(), "");
 }
 
+// A page the renderer cannot draw fails alone: the document stays open with
+// its page count, the buttons still turn to the pages that render, and the
+// job may start. Rows: the document's pages, the bad one, and the page that
+// "上页" or "下页" leads to from it.
+struct UnreadablePageCase {
+  const char* name;
+  int pages;
+  int bad_index;
+  int good_neighbour;
+};
+
+class UnreadablePageTest : public PreviewTest, public ::testing::WithParamInterface<UnreadablePageCase> {};
+
+TEST_P(UnreadablePageTest, ThePageFailsAloneAndTheOthersStayReachable) {
+  const UnreadablePageCase& row = GetParam();
+  StampApp& app = open_window();
+  app.output_page_mode_var.set(std::string(pdf_stamp::gui::OUTPUT_PAGE_MODE_ALL));
+  const fs::path pdf = work() / "bad-page.pdf";
+  ot::write_pdf_with_unreadable_page(pdf, row.pages, row.bad_index);
+  app._load_input_file(pdf);
+  wait_for_refresh();
+  ASSERT_EQ(app.preview_page_count, row.pages) << utf8(app.preview_canvas->message());
+  ASSERT_TRUE(app.preview_transform) << "the first page renders";
+
+  app._go_to_preview_page(row.bad_index);
+  wait_for_refresh();
+  const std::string pages = std::to_string(row.pages);
+  const std::string bad_page = std::to_string(row.bad_index + 1);
+  EXPECT_EQ(app.preview_page_index, row.bad_index);
+  EXPECT_EQ(app.preview_page_count, row.pages) << "the failed page keeps the document's page count";
+  EXPECT_EQ(app.preview_page_var.get(), "第 " + bad_page + " / " + pages + " 页");
+  EXPECT_TRUE(utf8(app.preview_canvas->message()).starts_with("无法预览第 " + bad_page + " 页\n"))
+      << utf8(app.preview_canvas->message());
+  EXPECT_FALSE(app.preview_transform);
+  EXPECT_NO_THROW(app._prepared_preview_input(pdf)) << "the job is not blocked by one page";
+
+  auto* button = find<QAbstractButton>(row.good_neighbour < row.bad_index ? "previous_page_button"
+                                                                          : "next_page_button");
+  QTest::mouseClick(button, Qt::LeftButton);
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_page_index, row.good_neighbour);
+  EXPECT_EQ(app.preview_canvas->message(), "");
+  EXPECT_TRUE(app.preview_transform) << "a page that renders shows again";
+  EXPECT_EQ(app.preview_canvas->items_with_tag("preview_page").size(), 1);
+  EXPECT_EQ(app.preview_page_var.get(), "第 " + std::to_string(row.good_neighbour + 1) + " / " + pages + " 页");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, UnreadablePageTest,
+                         ::testing::Values(UnreadablePageCase{"LastThenBack", 3, 2, 1},
+                                           UnreadablePageCase{"MiddleThenBack", 4, 2, 1},
+                                           UnreadablePageCase{"MiddleThenOn", 4, 2, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PreviewTest, AutomaticCountExcludesTrailingBlankPagesAndManualModeJudgesTheBox) {
   StampApp& app = open_window();
   ot::PdfSpec spec = ot::text_document(5);
