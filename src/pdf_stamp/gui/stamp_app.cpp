@@ -853,24 +853,29 @@ JobFormState StampApp::_job_form_state() const {
 
 void StampApp::_reset_custom_positions() { _apply(reset_custom_positions(objects_)); }
 
-void StampApp::_sync_position_variables() {
+PositionDefaults position_percentages_of(const StampApp& app) {
   double x = 85.0;
   double y = 85.0;
-  if (const auto& custom = objects_.custom_stamp_position) {
+  if (const auto& custom = app.custom_stamp_position()) {
     std::tie(x, y) = _ratios_to_position_percent(custom->x_ratio, custom->y_ratio);
-  } else if (const auto preset = lookup(NORMAL_POSITION_PERCENT, normal_position_var.get())) {
+  } else if (const auto preset = lookup(NORMAL_POSITION_PERCENT, app.normal_position_var.get())) {
     x = preset->x_percent;
     y = preset->y_percent_from_top;
   }
   double seam_y = 50.0;
-  if (objects_.custom_seam_y_ratio) {
-    seam_y = (1.0 - *objects_.custom_seam_y_ratio) * 100.0;
-  } else if (const auto preset = lookup(VERTICAL_POSITION_PERCENT, vertical_position_var.get())) {
+  if (const auto& custom = app.custom_seam_y_ratio()) {
+    seam_y = (1.0 - *custom) * 100.0;
+  } else if (const auto preset = lookup(VERTICAL_POSITION_PERCENT, app.vertical_position_var.get())) {
     seam_y = *preset;
   }
-  normal_x_percent_var.set(round_one_decimal(x));
-  normal_y_percent_var.set(round_one_decimal(y));
-  seam_y_percent_var.set(round_one_decimal(seam_y));
+  return {round_one_decimal(x), round_one_decimal(y), round_one_decimal(seam_y)};
+}
+
+void StampApp::_sync_position_variables() {
+  const PositionDefaults shown = position_percentages_of(*this);
+  normal_x_percent_var.set(shown.normal_x_percent);
+  normal_y_percent_var.set(shown.normal_y_percent);
+  seam_y_percent_var.set(shown.seam_y_percent);
 }
 
 // ---------------------------------------------------------------- libraries

@@ -211,11 +211,17 @@ PositionDefaults StampApp::_current_position_defaults() const {
 
 void StampApp::_apply_position_controls() {
   const PositionDefaults d = _current_position_defaults();
+  // Only what the user moved is set: a seam slider leaves a stamp at its
+  // preset (or at its centre) alone, and the stamp's fields leave the seam.
+  const PositionDefaults shown = position_percentages_of(*this);
+  FineTuningTargets targets;
+  targets.stamp = d.normal_x_percent != shown.normal_x_percent || d.normal_y_percent != shown.normal_y_percent;
+  targets.seam = d.seam_y_percent != shown.seam_y_percent;
   // The fields now hold what the boxes show, so the sliders follow typed values.
   normal_x_percent_var.set(d.normal_x_percent);
   normal_y_percent_var.set(d.normal_y_percent);
   seam_y_percent_var.set(d.seam_y_percent);
-  _apply(apply_fine_tuning(objects_, d));
+  _apply(apply_fine_tuning(objects_, d, targets));
 }
 
 void StampApp::_save_position_defaults() {

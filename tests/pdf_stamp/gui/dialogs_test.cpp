@@ -376,17 +376,43 @@ TEST_F(PositionTest, ArrowsStepByHalfAPercentAndApply) {
   EXPECT_EQ(texts()[0], "100.0") << "the arrows stop at 100";
 }
 
-TEST_F(PositionTest, SeamSliderAlsoMovesThePresetStampToItsCentre) {
+TEST_F(PositionTest, SeamSliderMovesOnlyTheSeam) {
   StampApp& app = open_window();
   open_positions();
   slider(2)->setValue(300);
   EXPECT_EQ(app.seam_y_percent_var.get(), 30.0);
   EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
+  EXPECT_FALSE(app.custom_stamp_position()) << "the complete stamp stays at its preset";
+  EXPECT_EQ(app.normal_position_var.get(), "右下");
+  EXPECT_EQ(texts(), (std::vector<std::string>{"85.0", "85.0", "30.0"}));
+
+  // And the stamp's sliders move only the stamp, with both its fields.
+  slider(1)->setValue(400);
   ASSERT_TRUE(app.custom_stamp_position());
   EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.85);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.15);
-  EXPECT_EQ(app.normal_position_var.get(), "右下") << "the preset label stays";
-  EXPECT_EQ(texts()[2], "30.0");
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.6);
+  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
+}
+
+TEST_F(PositionTest, ANewDocumentShowsThePresetAndItsSeamSliderLeavesTheStamp) {
+  StampApp& app = open_window();
+  load_document(1, "first.pdf");
+  open_positions();
+  slider(0)->setValue(300);
+  slider(1)->setValue(400);
+  ASSERT_TRUE(app.custom_stamp_position());
+
+  load_document(1, "second.pdf");
+  EXPECT_FALSE(app.custom_stamp_position());
+  EXPECT_EQ(texts(), (std::vector<std::string>{"85.0", "85.0", "50.0"}))
+      << "the fields show the preset of the new document, not the old centre";
+  EXPECT_EQ(slider(0)->value(), 850);
+  EXPECT_EQ(slider(1)->value(), 850);
+
+  slider(2)->setValue(250);
+  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.75);
+  EXPECT_FALSE(app.custom_stamp_position()) << "moving the seam does not drag the stamp to the old centre";
+  EXPECT_EQ(texts(), (std::vector<std::string>{"85.0", "85.0", "25.0"}));
 }
 
 struct SpinRefusal {
