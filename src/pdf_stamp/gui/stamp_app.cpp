@@ -255,6 +255,7 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 }
 
 StampApp::~StampApp() {
+  closing_ = true;  // also when destroyed without being closed
   // A running job finishes first: it writes result_queue, and its output is
   // put in place whole or not at all.
   _join_worker();
@@ -1247,6 +1248,8 @@ bool StampApp::_close() {
   if (preview_temp_dir) preview_temp_dir->remove();
   release_free_memory();
   closing_ = true;
+  // The fine-tuning window goes with the main window, applying nothing.
+  if (position_adjustment_window) position_adjustment_window->close();
   return true;
 }
 

@@ -150,7 +150,11 @@ void StampApp::_open_position_adjustment_dialog() {
   commands.slider_changed = [this, fields](std::size_t row, double value) {
     guarded([&] { _position_slider_changed(*fields[row], value); });
   };
-  commands.spin_changed = [this] { guarded([this] { _position_spin_changed(); }); };
+  // A number box also reports losing the focus when the main window closes
+  // or goes: then there is nothing left to apply it to.
+  commands.spin_changed = [this] {
+    if (!closing_) guarded([this] { _position_spin_changed(); });
+  };
   commands.save = [this] { guarded([this] { _save_position_defaults(); }); };
   commands.restore = [this] { guarded([this] { _restore_position_presets(); }); };
   auto* dialog = new PositionDialog(this, fields, commands);

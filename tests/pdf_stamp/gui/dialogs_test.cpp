@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
 #include <QtGui/QFocusEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
@@ -414,6 +416,45 @@ TEST_F(PositionTest, ANewDocumentShowsThePresetAndItsSeamSliderLeavesTheStamp) {
   EXPECT_FALSE(app.custom_stamp_position()) << "moving the seam does not drag the stamp to the old centre";
   EXPECT_EQ(texts(), (std::vector<std::string>{"85.0", "85.0", "25.0"}));
 }
+
+// The main window ends while the fine-tuning window has the focus in a number
+// box: leaving the box then applies nothing and shows nothing (no box over a
+// window that is gone, no handler on a window being destroyed), and the
+// fine-tuning window goes with the main window. Rows: whether the main window
+// is closed first or only destroyed, and what the box holds.
+struct WindowEndCase {
+  const char* name;
+  bool close_first;
+  const char* typed;
+};
+
+class PositionWindowEnd : public PositionTest, public ::testing::WithParamInterface<WindowEndCase> {};
+
+TEST_P(PositionWindowEnd, LeavingTheBoxAppliesAndShowsNothing) {
+  open_window();
+  open_positions();
+  QApplication::setActiveWindow(dialog_);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
+  type_into(spin(1), GetParam().typed);
+  ASSERT_TRUE(spin(1)->hasFocus());
+  const QPointer<QWidget> dialog = dialog_;
+  if (GetParam().close_first) {
+    ASSERT_TRUE(root_->close());
+    QCoreApplication::sendPostedEvents();
+  }
+  root_.reset();
+  app_ = nullptr;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_TRUE(dialogs_->shown.empty()) << dialogs_->shown.front().title;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PositionWindowEnd,
+                         ::testing::Values(WindowEndCase{"ClosedWithLetters", true, "abc"},
+                                           WindowEndCase{"ClosedWithANumber", true, "40"},
+                                           WindowEndCase{"DestroyedWithLetters", false, "abc"},
+                                           WindowEndCase{"DestroyedWithANumber", false, "40"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SpinRefusal {
   const char* name;
