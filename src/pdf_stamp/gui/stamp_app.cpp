@@ -37,6 +37,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/window_geometry.h"
@@ -1064,6 +1065,16 @@ void StampApp::_load_input_file(const fs::path& source) {
   blank_page_analysis_key.reset();
   preview_work_failure.reset();
   _release_preview_document();
+  // The previous document's overlays stay on the canvas until the refresh;
+  // a click meanwhile must not take them for the new document's.
+  drag_tag.reset();
+  drag_last.reset();
+  preview_transform.reset();
+  if (preview_canvas != nullptr) {
+    preview_canvas->delete_items_with_tag(
+        QString::fromUtf8(PREVIEW_OVERLAY_TAG.data(), qsizetype(PREVIEW_OVERLAY_TAG.size())));
+    preview_overlay_photos.clear();
+  }
   manual_effective_page_user_set = false;
   manual_effective_page_var.set("1");
   output_var.set(path_to_utf8(_default_output_path(source, last_output_directory)));
@@ -1099,8 +1110,11 @@ Qt::DropAction StampApp::_drop_input_file(const std::vector<fs::path>& paths) {
     dialogs_->error(root_, "无法加载文件", error.what());
     return Qt::IgnoreAction;
   }
+  // Loading is refused during a job; the canvas loses its highlight either way.
+  const bool refused = processing;
   guarded([&] { _load_input_file(source); });
-  return Qt::CopyAction;
+  _restore_drop_appearance();
+  return refused ? Qt::IgnoreAction : Qt::CopyAction;
 }
 
 void StampApp::_restore_drop_appearance() {

@@ -177,6 +177,12 @@ void StampApp::_show_preview_message(const QString& message) {
 
 void StampApp::_refresh_preview() {
   preview_after_id = nullptr;
+  // Redrawing under a drag would put the overlay back where the record has
+  // it and lose the movement so far; the drop asks for a refresh anyway.
+  if (drag_tag && preview_transform) {
+    _schedule_preview();
+    return;
+  }
   if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);

@@ -389,6 +389,44 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay") << "the selection survives the refresh";
 }
 
+TEST_F(PreviewTest, ARefreshDuringADragLosesNoMovement) {
+  StampApp& app = loaded(1);
+  const QRectF before = bounds("stamp_overlay");
+  const QPointF start = before.center().toPoint();
+  const auto t = transform();
+  press(start);
+  for (int step = 1; step <= 4; ++step) move_to(start + QPointF(10 * step, 0));
+  // What a resize of the window asks for arrives in the middle of the drag.
+  app._refresh_preview();
+  for (int step = 5; step <= 8; ++step) move_to(start + QPointF(10 * step, 0));
+  release(start + QPointF(80, 0));
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_NEAR(app.custom_stamp_position()->x_ratio, 0.5 + 80 / (t.scale * t.page_width),
+              1.0 / (t.scale * t.page_width))
+      << "the whole movement counts";
+  wait_for_refresh();
+  EXPECT_NEAR(bounds("stamp_overlay").center().x(), before.center().x() + 80, 1.5);
+}
+
+// A click in the moment after another document is loaded, before its preview
+// is drawn, finds no overlay of the previous document to move.
+TEST_F(PreviewTest, AClickRightAfterALoadMovesNothingOfThePreviousDocument) {
+  StampApp& app = loaded(1);
+  const QRectF stamp = bounds("stamp_overlay");
+  press(stamp.center());
+  for (int step = 1; step <= 3; ++step) move_to(stamp.center() + QPointF(-20 * step, -20 * step));
+  release(stamp.center() + QPointF(-60, -60));
+  ASSERT_TRUE(app.custom_stamp_position());
+  wait_for_refresh();
+  const QRectF old_place = bounds("stamp_overlay");
+
+  app._load_input_file(make_pdf(work() / "second.pdf", 1));
+  ASSERT_FALSE(app.custom_stamp_position());
+  click(old_place.center());
+  EXPECT_FALSE(app.custom_stamp_position()) << "the new document's stamp stays at its preset";
+  EXPECT_FALSE(app.selected_overlay_tag());
+}
+
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
   StampApp& app = loaded(1, "右下");
   const auto t = transform();
