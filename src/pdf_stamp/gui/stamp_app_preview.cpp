@@ -21,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "pdf_stamp/common/memory_release.h"
@@ -90,6 +91,20 @@ QImage qimage_of(const RgbaImage& image) {
   return QImage(image.pixels.data(), image.width, image.height, image.width * 4,
                 QImage::Format_RGBA8888)
       .copy();
+}
+
+// The status text for a seal or signature image the preview could not use:
+// the engine's own Chinese reason where it gives one, never the image
+// library's English.
+std::string overlay_image_problem(bool signature, const std::exception& error) {
+  const std::string prefix = signature ? "无法读取签名图片：" : "无法读取印章图片：";
+  const std::string engine_prefix = "无法读取印章图片：";
+  std::string reason = error.what();
+  if (reason.starts_with(engine_prefix)) reason.erase(0, engine_prefix.size());
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return prefix + "图片过大，内存不足。";
+  const bool chinese = std::any_of(reason.begin(), reason.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return prefix + (chinese ? reason : std::string("图片过大或已损坏，无法在预览中显示。"));
 }
 
 }  // namespace
@@ -491,10 +506,22 @@ void StampApp::_draw_preview_overlays() {
   preview_canvas->delete_items_with_tag(q(PREVIEW_OVERLAY_TAG));
   preview_overlay_photos.clear();
   const PreviewTransform transform = transform_of(*preview_transform);
-  for (const PreviewOverlay& overlay : layout_preview_overlays(
-           _job_form_state(), transform.page(), preview_page_index, &overlay_image_cache)) {
-    _draw_overlay_image(overlay.tag, overlay.image, overlay.rect.x, overlay.rect.y,
-                        overlay.rect.width, overlay.rect.height);
+  // An image that cannot be prepared or drawn is the seal's or the
+  // signature's problem: the page and the other overlays still show.
+  std::vector<PreviewOverlay> overlays;
+  try {
+    overlays = layout_preview_overlays(_job_form_state(), transform.page(), preview_page_index,
+                                       &overlay_image_cache);
+  } catch (const std::exception& error) {
+    set_status(overlay_image_problem(false, error));
+  }
+  for (const PreviewOverlay& overlay : overlays) {
+    try {
+      _draw_overlay_image(overlay.tag, overlay.image, overlay.rect.x, overlay.rect.y,
+                          overlay.rect.width, overlay.rect.height);
+    } catch (const std::exception& error) {
+      set_status(overlay_image_problem(overlay.target.kind == OverlayKind::Signature, error));
+    }
   }
   _draw_selection_outline();
 }

@@ -427,6 +427,25 @@ TEST_F(PreviewTest, AClickRightAfterALoadMovesNothingOfThePreviousDocument) {
   EXPECT_FALSE(app.selected_overlay_tag());
 }
 
+// A seal far larger than the screen needs (here 40000 pixels wide, drawn a
+// hundred or so wide) is reduced for the screen; the page and the seal show,
+// and no message of the image library reaches the window.
+TEST_F(PreviewTest, AVeryLargeSealIsReducedForTheScreen) {
+  StampApp& app = loaded(1);
+  const fs::path wide = work() / "wide-seal.png";
+  ot::write_rgba_png(wide, ot::solid_image(40000, 40, 200, 20, 20, 255));
+  app.image_var.set(wide.string());
+  app.normal_width_var.set("10");
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_canvas->message(), "") << utf8(app.preview_canvas->message());
+  EXPECT_EQ(app.preview_page_count, 1);
+  ASSERT_TRUE(app.preview_transform) << "the page still shows";
+  ASSERT_TRUE(item("stamp_overlay")) << app.status_var.get();
+  const auto t = transform();
+  EXPECT_NEAR(bounds("stamp_overlay").width(), 0.10 * t.page_width * t.scale, 2.0);
+  EXPECT_EQ(app.status_var.get().find("reduce"), std::string::npos) << app.status_var.get();
+}
+
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
   StampApp& app = loaded(1, "右下");
   const auto t = transform();
