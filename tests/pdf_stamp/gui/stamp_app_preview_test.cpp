@@ -444,6 +444,11 @@ TEST_F(PreviewTest, AVeryLargeSealIsReducedForTheScreen) {
   const auto t = transform();
   EXPECT_NEAR(bounds("stamp_overlay").width(), 0.10 * t.page_width * t.scale, 2.0);
   EXPECT_EQ(app.status_var.get().find("reduce"), std::string::npos) << app.status_var.get();
+
+  // Decoded once, no larger than the screen can use, in its own proportions.
+  const auto prepared = app.overlay_image_cache.prepared(wide, 1.0, 0.0);
+  EXPECT_EQ(prepared->width, pdf_stamp::gui::PREVIEW_ARTWORK_MAX_SIDE_PX);
+  EXPECT_NEAR(prepared->aspect_ratio(), 40000.0 / 40.0, 40000.0 / 40.0 * 0.05);
 }
 
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
