@@ -252,14 +252,17 @@ std::string body_text(int lines, double page_width, double page_height) {
 namespace {
 
 // A classic PDF file of the given objects (numbered from 1; object 1 is the
-// catalog) with a correct cross-reference table.
-void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects) {
+// catalog) with a correct cross-reference table, except that the entry of
+// object `misplaced`, when given, points 5 bytes into that object.
+void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
+                   std::optional<std::size_t> misplaced = std::nullopt) {
   std::string text = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(text.size());
     text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
+  if (misplaced) offsets.at(*misplaced - 1) += 5;
   const std::size_t xref = text.size();
   text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (std::size_t offset : offsets) {
@@ -310,6 +313,20 @@ void write_nested_page_tree(const std::filesystem::path& path, int depth) {
                     " /Contents " + ref(3 + nodes) + " >>");
   objects.push_back("<< /Length 29 >>\nstream\n0 0 1 rg 100 100 300 300 re f\nendstream");
   write_raw_pdf(path, objects);
+}
+
+void write_pdf_with_unreadable_page(const std::filesystem::path& path, int pages, int bad_index) {
+  // 1 catalog, 2 root, 3.. pages. The cross-reference entry of the bad page
+  // is off: qpdf finds the object again by reading the file through, PDFium
+  // counts the page from the tree but can neither size nor draw it.
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += ref(3 + static_cast<std::size_t>(i)) + " ";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                                          std::to_string(pages) + " >>"};
+  for (int i = 0; i < pages; ++i)
+    objects.push_back(std::string("<< ") + A4_PAGE_FIELDS + " /Parent 2 0 R >>");
+  write_raw_pdf(path, objects, 3 + static_cast<std::size_t>(bad_index));
 }
 
 PdfSpec text_document(int pages) {

@@ -72,4 +72,8 @@ void write_looping_page_tree(const std::filesystem::path& path, int pages = 2);
 // with /Count 1 (depth 0: the page is the root's kid).
 void write_nested_page_tree(const std::filesystem::path& path, int depth);
 
+// `pages` blank A4 pages of which page `bad_index` (0-based) opens but can be
+// neither measured nor drawn by the renderer.
+void write_pdf_with_unreadable_page(const std::filesystem::path& path, int pages, int bad_index);
+
 }  // namespace orvane::testing

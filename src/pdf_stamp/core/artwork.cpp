@@ -114,6 +114,33 @@ RgbaImage decode_rgba(const std::string& bytes) {
   return to_raster(image);
 }
 
+// As decode_rgba, but an image longer than `max_side_px` on a side is
+// reduced while it is read (shrink-on-load where the format allows it), so
+// its full size never has to be held.
+RgbaImage decode_rgba_within(const std::string& bytes, int max_side_px) {
+  const VImage header = VImage::new_from_buffer(bytes, "");
+  if (std::max(header.width(), header.height()) <= max_side_px) return decode_rgba(bytes);
+  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+      vips_blob_new(nullptr, bytes.data(), bytes.size()), [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  VImage image = VImage::thumbnail_buffer(blob.get(), max_side_px,
+                                          VImage::option()
+                                              ->set("height", max_side_px)
+                                              ->set("size", VIPS_SIZE_DOWN)
+                                              ->set("no_rotate", true)
+                                              ->set("option_string", "fail_on=truncated"));
+  image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (!image.has_alpha()) {
+    image = image.bandjoin_const({255});
+  }
+  if (image.bands() > 4) {
+    image = image.extract_band(0, VImage::option()->set("n", 4));
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) {
+    image = image.cast(VIPS_FORMAT_UCHAR);
+  }
+  return to_raster(image);
+}
+
 struct PixelBox {
   int left = 0;
   int top = 0;
@@ -211,7 +238,8 @@ long long divide_half_even(long long numerator, long long denominator) {
 
 }  // namespace
 
-RgbaImage _load_stamp(const std::filesystem::path& path, double opacity, double rotation_degrees) {
+RgbaImage _load_stamp(const std::filesystem::path& path, double opacity, double rotation_degrees,
+                      int max_side_px) {
   // A rotation that is not a number would give the canvas no size; validation
   // refuses it for jobs, and the preview reaches here with typed text.
   if (!std::isfinite(rotation_degrees)) {
@@ -222,7 +250,7 @@ RgbaImage _load_stamp(const std::filesystem::path& path, double opacity, double 
   const std::string bytes = read_whole_file(path);
   RgbaImage image;
   try {
-    image = decode_rgba(bytes);
+    image = max_side_px > 0 ? decode_rgba_within(bytes, max_side_px) : decode_rgba(bytes);
   } catch (const vips::VError& error) {
     refuse_decode(vips_message(error));
   }

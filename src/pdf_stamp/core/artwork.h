@@ -25,8 +25,12 @@ inline constexpr int VISIBLE_ALPHA = 4;
 
 // Decodes the first frame of an image file (the content decides the decoder),
 // trims it to its visible pixels, multiplies alpha by `opacity` and turns it
-// clockwise by `rotation_degrees`. Throws StampError.
-RgbaImage _load_stamp(const std::filesystem::path& path, double opacity, double rotation_degrees);
+// clockwise by `rotation_degrees`. With `max_side_px` above 0, an image whose
+// longer side is longer than that is reduced while it is decoded, so that
+// side is `max_side_px` pixels (the preview's use; jobs take every pixel).
+// Throws StampError.
+RgbaImage _load_stamp(const std::filesystem::path& path, double opacity, double rotation_degrees,
+                      int max_side_px = 0);
 
 // Cuts the image into `count` adjoining vertical strips of full height;
 // reversed order when `reverse` is set. Throws StampError.

@@ -50,7 +50,8 @@ SharedImage OverlayImageCache::prepared(const std::filesystem::path& path, doubl
     });
     if (found != prepared_.end()) return found->image;
   }
-  auto image = std::make_shared<const RgbaImage>(_load_stamp(path, opacity, rotation_degrees));
+  auto image = std::make_shared<const RgbaImage>(
+      _load_stamp(path, opacity, rotation_degrees, PREVIEW_ARTWORK_MAX_SIDE_PX));
   // A file that could not be looked at is not remembered: it may change.
   if (!error) {
     prepared_.push_front({name, modified_ns, size, opacity, rotation_degrees, image});

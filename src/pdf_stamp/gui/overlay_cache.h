@@ -22,9 +22,15 @@ namespace pdf_stamp::gui {
 
 using SharedImage = std::shared_ptr<const RgbaImage>;
 
+// The longest side a seal or signature is decoded to for the preview: more
+// than a full-page stamp needs on a large high-DPI screen. A larger image is
+// reduced while it is read, once per file version.
+inline constexpr int PREVIEW_ARTWORK_MAX_SIDE_PX = 2048;
+
 class OverlayImageCache {
  public:
-  // The image as the engine prepares it (_load_stamp). Throws StampError.
+  // The image as the engine prepares it (_load_stamp), at most
+  // PREVIEW_ARTWORK_MAX_SIDE_PX on its longer side. Throws StampError.
   SharedImage prepared(const std::filesystem::path& path, double opacity, double rotation_degrees);
   // The seam strips of `artwork` (_slice_stamp).
   std::shared_ptr<const std::vector<SharedImage>> strips(const SharedImage& artwork, int count,

@@ -282,7 +282,15 @@ RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   const double factor_y = static_cast<double>(image.height) / height;
   const auto lanczos = [] { return VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3); };
   if (factor_x >= 1.0 && factor_y >= 1.0) {
-    scaled = scaled.reduce(factor_x, factor_y, lanczos());
+    // The filter's kernel grows with the factor, and libvips refuses a factor
+    // beyond a few hundred: a large reduction first averages whole blocks,
+    // leaving the filter at most MAX_FILTER_FACTOR to do.
+    constexpr double MAX_FILTER_FACTOR = 4.0;
+    const int block_x = std::max(1, static_cast<int>(factor_x / MAX_FILTER_FACTOR));
+    const int block_y = std::max(1, static_cast<int>(factor_y / MAX_FILTER_FACTOR));
+    if (block_x > 1 || block_y > 1) scaled = scaled.shrink(block_x, block_y);
+    scaled = scaled.reduce(static_cast<double>(scaled.width()) / width,
+                           static_cast<double>(scaled.height()) / height, lanczos());
   } else {
     scaled = scaled.resize(1.0 / factor_x, lanczos()->set("vscale", 1.0 / factor_y));
   }

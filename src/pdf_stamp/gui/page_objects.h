@@ -192,9 +192,16 @@ PageObjectsOutcome load_list_entry(const PageObjects& objects, const PageContext
 // Opening the fine-tuning window with a list and no selected entry selects
 // entry 0; nothing otherwise.
 PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects);
+// Which positions an action of the fine-tuning window sets.
+struct FineTuningTargets {
+  bool stamp = true;  // the complete stamp and the selected list entry
+  bool seam = true;   // the seam strips
+};
 // The fine-tuning fields (valid percentages, Y from the top) applied to the
-// complete stamp, the selected list entry and the seam strips.
-PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages);
+// complete stamp, the selected list entry and the seam strips, as far as
+// `targets` names them.
+PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages,
+                                    FineTuningTargets targets = {});
 // The saved defaults removed: the complete stamp, the selected entry and the
 // seam strips go back to the form's presets.
 PageObjectsChange restore_presets(const PageObjects& objects);

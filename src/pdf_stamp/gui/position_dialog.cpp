@@ -102,7 +102,13 @@ PositionDialog::PositionDialog(QWidget* owner, std::array<NumberValue*, ROWS> fi
 }
 
 PositionDialog::~PositionDialog() {
-  for (std::size_t row = 0; row < ROWS; ++row) fields_[row]->remove_observer(observers_[row]);
+  // Closing a window that holds the focus takes the focus from its number
+  // box, which would report that as an edit to a window already going.
+  for (std::size_t row = 0; row < ROWS; ++row) {
+    spins_[row]->disconnect(this);
+    sliders_[row]->disconnect(this);
+    fields_[row]->remove_observer(observers_[row]);
+  }
 }
 
 QString PositionDialog::text(std::size_t row) const { return spins_[row]->text_value(); }

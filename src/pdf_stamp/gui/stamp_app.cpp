@@ -37,6 +37,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/window_geometry.h"
@@ -255,6 +256,7 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 }
 
 StampApp::~StampApp() {
+  closing_ = true;  // also when destroyed without being closed
   // A running job finishes first: it writes result_queue, and its output is
   // put in place whole or not at all.
   _join_worker();
@@ -859,24 +861,29 @@ JobFormState StampApp::_job_form_state() const {
 
 void StampApp::_reset_custom_positions() { _apply(reset_custom_positions(objects_)); }
 
-void StampApp::_sync_position_variables() {
+PositionDefaults position_percentages_of(const StampApp& app) {
   double x = 85.0;
   double y = 85.0;
-  if (const auto& custom = objects_.custom_stamp_position) {
+  if (const auto& custom = app.custom_stamp_position()) {
     std::tie(x, y) = _ratios_to_position_percent(custom->x_ratio, custom->y_ratio);
-  } else if (const auto preset = lookup(NORMAL_POSITION_PERCENT, normal_position_var.get())) {
+  } else if (const auto preset = lookup(NORMAL_POSITION_PERCENT, app.normal_position_var.get())) {
     x = preset->x_percent;
     y = preset->y_percent_from_top;
   }
   double seam_y = 50.0;
-  if (objects_.custom_seam_y_ratio) {
-    seam_y = (1.0 - *objects_.custom_seam_y_ratio) * 100.0;
-  } else if (const auto preset = lookup(VERTICAL_POSITION_PERCENT, vertical_position_var.get())) {
+  if (const auto& custom = app.custom_seam_y_ratio()) {
+    seam_y = (1.0 - *custom) * 100.0;
+  } else if (const auto preset = lookup(VERTICAL_POSITION_PERCENT, app.vertical_position_var.get())) {
     seam_y = *preset;
   }
-  normal_x_percent_var.set(round_one_decimal(x));
-  normal_y_percent_var.set(round_one_decimal(y));
-  seam_y_percent_var.set(round_one_decimal(seam_y));
+  return {round_one_decimal(x), round_one_decimal(y), round_one_decimal(seam_y)};
+}
+
+void StampApp::_sync_position_variables() {
+  const PositionDefaults shown = position_percentages_of(*this);
+  normal_x_percent_var.set(shown.normal_x_percent);
+  normal_y_percent_var.set(shown.normal_y_percent);
+  seam_y_percent_var.set(shown.seam_y_percent);
 }
 
 // ---------------------------------------------------------------- libraries
@@ -1065,6 +1072,16 @@ void StampApp::_load_input_file(const fs::path& source) {
   blank_page_analysis_key.reset();
   preview_work_failure.reset();
   _release_preview_document();
+  // The previous document's overlays stay on the canvas until the refresh;
+  // a click meanwhile must not take them for the new document's.
+  drag_tag.reset();
+  drag_last.reset();
+  preview_transform.reset();
+  if (preview_canvas != nullptr) {
+    preview_canvas->delete_items_with_tag(
+        QString::fromUtf8(PREVIEW_OVERLAY_TAG.data(), qsizetype(PREVIEW_OVERLAY_TAG.size())));
+    preview_overlay_photos.clear();
+  }
   manual_effective_page_user_set = false;
   manual_effective_page_var.set("1");
   output_var.set(path_to_utf8(_default_output_path(source, last_output_directory)));
@@ -1100,8 +1117,11 @@ Qt::DropAction StampApp::_drop_input_file(const std::vector<fs::path>& paths) {
     dialogs_->error(root_, "无法加载文件", error.what());
     return Qt::IgnoreAction;
   }
+  // Loading is refused during a job; the canvas loses its highlight either way.
+  const bool refused = processing;
   guarded([&] { _load_input_file(source); });
-  return Qt::CopyAction;
+  _restore_drop_appearance();
+  return refused ? Qt::IgnoreAction : Qt::CopyAction;
 }
 
 void StampApp::_restore_drop_appearance() {
@@ -1249,6 +1269,8 @@ bool StampApp::_close() {
   if (preview_temp_dir) preview_temp_dir->remove();
   release_free_memory();
   closing_ = true;
+  // The fine-tuning window goes with the main window, applying nothing.
+  if (position_adjustment_window) position_adjustment_window->close();
   return true;
 }
 

@@ -529,4 +529,9 @@ class StampApp : public QWidget {
 int _resolve_output_page_count(std::string_view mode, int page_count, int auto_page_count,
                                std::string_view manual_value);
 
+// The fine-tuning percentages (Y from the top, one decimal) of where the
+// complete stamp and the seam strips stand now: their custom positions, else
+// the presets chosen in the form.
+PositionDefaults position_percentages_of(const StampApp& app);
+
 }  // namespace pdf_stamp::gui

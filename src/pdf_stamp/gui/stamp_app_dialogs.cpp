@@ -150,7 +150,11 @@ void StampApp::_open_position_adjustment_dialog() {
   commands.slider_changed = [this, fields](std::size_t row, double value) {
     guarded([&] { _position_slider_changed(*fields[row], value); });
   };
-  commands.spin_changed = [this] { guarded([this] { _position_spin_changed(); }); };
+  // A number box also reports losing the focus when the main window closes
+  // or goes: then there is nothing left to apply it to.
+  commands.spin_changed = [this] {
+    if (!closing_) guarded([this] { _position_spin_changed(); });
+  };
   commands.save = [this] { guarded([this] { _save_position_defaults(); }); };
   commands.restore = [this] { guarded([this] { _restore_position_presets(); }); };
   auto* dialog = new PositionDialog(this, fields, commands);
@@ -211,11 +215,17 @@ PositionDefaults StampApp::_current_position_defaults() const {
 
 void StampApp::_apply_position_controls() {
   const PositionDefaults d = _current_position_defaults();
+  // Only what the user moved is set: a seam slider leaves a stamp at its
+  // preset (or at its centre) alone, and the stamp's fields leave the seam.
+  const PositionDefaults shown = position_percentages_of(*this);
+  FineTuningTargets targets;
+  targets.stamp = d.normal_x_percent != shown.normal_x_percent || d.normal_y_percent != shown.normal_y_percent;
+  targets.seam = d.seam_y_percent != shown.seam_y_percent;
   // The fields now hold what the boxes show, so the sliders follow typed values.
   normal_x_percent_var.set(d.normal_x_percent);
   normal_y_percent_var.set(d.normal_y_percent);
   seam_y_percent_var.set(d.seam_y_percent);
-  _apply(apply_fine_tuning(objects_, d));
+  _apply(apply_fine_tuning(objects_, d, targets));
 }
 
 void StampApp::_save_position_defaults() {

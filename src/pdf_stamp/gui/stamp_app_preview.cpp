@@ -21,6 +21,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "pdf_stamp/common/memory_release.h"
@@ -91,6 +92,20 @@ QImage qimage_of(const RgbaImage& image) {
   return QImage(image.pixels.data(), image.width, image.height, image.width * 4,
                 QImage::Format_RGBA8888)
       .copy();
+}
+
+// The status text for a seal or signature image the preview could not use:
+// the engine's own Chinese reason where it gives one, never the image
+// library's English.
+std::string overlay_image_problem(bool signature, const std::exception& error) {
+  const std::string prefix = signature ? "无法读取签名图片：" : "无法读取印章图片：";
+  const std::string engine_prefix = "无法读取印章图片：";
+  std::string reason = error.what();
+  if (reason.starts_with(engine_prefix)) reason.erase(0, engine_prefix.size());
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return prefix + "图片过大，内存不足。";
+  const bool chinese = std::any_of(reason.begin(), reason.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return prefix + (chinese ? reason : std::string("图片过大或已损坏，无法在预览中显示。"));
 }
 
 }  // namespace
@@ -178,6 +193,12 @@ void StampApp::_show_preview_message(const QString& message) {
 
 void StampApp::_refresh_preview() {
   preview_after_id = nullptr;
+  // Redrawing under a drag would put the overlay back where the record has
+  // it and lose the movement so far; the drop asks for a refresh anyway.
+  if (drag_tag && preview_transform) {
+    _schedule_preview();
+    return;
+  }
   if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);
@@ -224,16 +245,22 @@ void StampApp::_refresh_preview() {
             std::optional<RenderedPageKey> rendered_key;
             QImage image;
             if (!cancelled && page_index < document->page_count()) {
-              const PageGeometry page{document->page_width_pt(page_index),
-                                      document->page_height_pt(page_index)};
-              const double scale = preview_render_scale(page, canvas_width, canvas_height) * ratio;
-              RgbRaster raster;
-              document->render(page_index, scale, raster);
-              image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
-                             QImage::Format_RGB888)
-                          .copy();
-              image.setDevicePixelRatio(ratio);
-              rendered_key = RenderedPageKey{document_key, page_index, scale};
+              // A page that cannot be drawn fails alone: the refresh on the
+              // window thread tries it again and says so.
+              try {
+                const PageGeometry page{document->page_width_pt(page_index),
+                                        document->page_height_pt(page_index)};
+                const double scale = preview_render_scale(page, canvas_width, canvas_height) * ratio;
+                RgbRaster raster;
+                document->render(page_index, scale, raster);
+                image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                               QImage::Format_RGB888)
+                            .copy();
+                image.setDevicePixelRatio(ratio);
+                rendered_key = RenderedPageKey{document_key, page_index, scale};
+              } catch (const std::runtime_error&) {
+                rendered_key.reset();
+              }
             }
             return std::function<void()>([this, document, document_key, rendered_key, image] {
               preview_document = document;
@@ -289,26 +316,39 @@ void StampApp::_refresh_preview() {
 
     // The page at the device pixel ratio, so it stays sharp on a high-DPI
     // screen; positions and the transform stay in logical pixels.
-    const PageGeometry page{document.page_width_pt(preview_page_index),
-                            document.page_height_pt(preview_page_index)};
     const double canvas_width = preview_canvas->canvas_width();
     const double canvas_height = preview_canvas->canvas_height();
-    const double scale = preview_render_scale(page, canvas_width, canvas_height);
     const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
-    // A change of the overlays alone keeps the page's pixels: the page is
-    // rendered again only for another document, page or size.
-    const RenderedPageKey rendered_key{document_key, preview_page_index, scale * ratio};
+    PageGeometry page{};
     QImage image;
-    if (preview_page_photo && rendered_page_key_ == rendered_key) {
-      image = *preview_page_photo;
-    } else {
-      RgbRaster raster;
-      document.render(preview_page_index, scale * ratio, raster);
-      image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
-                     QImage::Format_RGB888)
-                  .copy();
-      image.setDevicePixelRatio(ratio);
-      rendered_page_key_ = rendered_key;
+    try {
+      page = {document.page_width_pt(preview_page_index), document.page_height_pt(preview_page_index)};
+      const double scale = preview_render_scale(page, canvas_width, canvas_height);
+      // A change of the overlays alone keeps the page's pixels: the page is
+      // rendered again only for another document, page or size.
+      const RenderedPageKey rendered_key{document_key, preview_page_index, scale * ratio};
+      if (preview_page_photo && rendered_page_key_ == rendered_key) {
+        image = *preview_page_photo;
+      } else {
+        RgbRaster raster;
+        document.render(preview_page_index, scale * ratio, raster);
+        image = QImage(raster.pixels.data(), raster.width, raster.height, raster.stride,
+                       QImage::Format_RGB888)
+                    .copy();
+        image.setDevicePixelRatio(ratio);
+        rendered_page_key_ = rendered_key;
+      }
+    } catch (const std::runtime_error& error) {
+      // One page the renderer cannot draw: the document stays open with its
+      // pages, the other pages can be turned to, and the job may start.
+      rendered_page_key_.reset();
+      preview_page_var.set("第 " + std::to_string(preview_page_index + 1) + " / " +
+                           std::to_string(page_count) + " 页");
+      preview_hint_var.set(page_error.value_or("此页无法预览，可翻到其他页面。"));
+      _show_preview_message(q("无法预览第 " + std::to_string(preview_page_index + 1) + " 页\n" +
+                              error.what()));
+      preview_input_key = identity;
+      return;
     }
     const PreviewTransform transform = fit_preview_transform(
         page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio);
@@ -467,10 +507,22 @@ void StampApp::_draw_preview_overlays() {
   preview_canvas->delete_items_with_tag(q(PREVIEW_OVERLAY_TAG));
   preview_overlay_photos.clear();
   const PreviewTransform transform = transform_of(*preview_transform);
-  for (const PreviewOverlay& overlay : layout_preview_overlays(
-           _job_form_state(), transform.page(), preview_page_index, &overlay_image_cache)) {
-    _draw_overlay_image(overlay.tag, overlay.image, overlay.rect.x, overlay.rect.y,
-                        overlay.rect.width, overlay.rect.height);
+  // An image that cannot be prepared or drawn is the seal's or the
+  // signature's problem: the page and the other overlays still show.
+  std::vector<PreviewOverlay> overlays;
+  try {
+    overlays = layout_preview_overlays(_job_form_state(), transform.page(), preview_page_index,
+                                       &overlay_image_cache);
+  } catch (const std::exception& error) {
+    set_status(overlay_image_problem(false, error));
+  }
+  for (const PreviewOverlay& overlay : overlays) {
+    try {
+      _draw_overlay_image(overlay.tag, overlay.image, overlay.rect.x, overlay.rect.y,
+                          overlay.rect.width, overlay.rect.height);
+    } catch (const std::exception& error) {
+      set_status(overlay_image_problem(overlay.target.kind == OverlayKind::Signature, error));
+    }
   }
   _draw_selection_outline();
 }

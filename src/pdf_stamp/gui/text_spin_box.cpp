@@ -21,6 +21,7 @@ TextSpinBox::TextSpinBox(QWidget* parent) : QAbstractSpinBox(parent) {
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
   setKeyboardTracking(true);
   connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (const std::optional<double> number = number_of(text)) last_number_ = *number;
     if (!programmatic_) emit text_edited(text);
   });
 }
@@ -45,8 +46,11 @@ void TextSpinBox::set_text_value(const QString& text) {
 }
 
 void TextSpinBox::stepBy(int steps) {
-  const std::optional<double> current = number_of(text_value());
-  double next = current ? *current + steps * step_ : (steps > 0 ? minimum_ : maximum_);
+  // Text that is no number steps from the last number the box held, or
+  // from the minimum when it never held one.
+  std::optional<double> current = number_of(text_value());
+  if (!current) current = last_number_;
+  double next = current ? *current + steps * step_ : double(minimum_);
   // A value between two steps goes to the neighbouring step first.
   if (current) {
     const double units = *current / step_;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <optional>
 // A spin box that keeps whatever the user types: the text is judged where it
 // is used, never corrected or blocked here. Only the arrows (and the Up/Down,
 // PageUp/PageDown keys) step the number, within [minimum, maximum].
@@ -41,6 +43,7 @@ class TextSpinBox : public QAbstractSpinBox {
   int maximum_ = 99;
   double step_ = 1.0;
   bool programmatic_ = false;
+  std::optional<double> last_number_;  // the last text that was a number
 };
 
 }  // namespace pdf_stamp::gui

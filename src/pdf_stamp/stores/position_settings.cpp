@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_stamp/common/number_text.h"
+#include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp {
@@ -33,6 +34,24 @@ double to_percent(const json& object, const char* key) {
     throw PositionSettingsError(std::string(key) + " 的值不是有效的数字：" + value.get<std::string>());
   }
   throw PositionSettingsError(std::string(key) + " 的值不是数字（" + value.type_name() + "）。");
+}
+
+// The folder of the settings file, locked for one read-modify-write so that
+// two windows saving at once keep each other's changes (see FolderLock). With
+// `create` the folder is made first; without it a missing folder holds no
+// settings and nothing is locked.
+std::optional<store_files::FolderLock> lock_settings_folder(const fs::path& settings_path, bool create) {
+  const fs::path folder = settings_path.parent_path().empty() ? fs::path(".") : settings_path.parent_path();
+  return store_files::rethrow_as<PositionSettingsError>(
+      create ? SAVE_PREFIX : READ_PREFIX, [&]() -> std::optional<store_files::FolderLock> {
+        if (create) {
+          fs::create_directories(folder);
+        } else {
+          std::error_code error;
+          if (!fs::is_directory(folder, error)) return std::nullopt;
+        }
+        return std::optional<store_files::FolderLock>(std::in_place, folder);
+      });
 }
 
 }  // namespace
@@ -79,6 +98,7 @@ std::optional<PositionDefaults> PositionSettingsStore::load() const {
 
 void PositionSettingsStore::save(const PositionDefaults& defaults) const {
   defaults.validate();
+  const auto lock = lock_settings_folder(path, true);
   json object = _read();
   object[NORMAL_X_KEY] = defaults.normal_x_percent;
   object[NORMAL_Y_KEY] = defaults.normal_y_percent;
@@ -99,6 +119,7 @@ std::optional<fs::path> PositionSettingsStore::load_last_output_directory() cons
 void PositionSettingsStore::save_last_output_directory(const fs::path& directory) const {
   std::error_code error;
   if (directory.empty() || !fs::is_directory(directory, error)) throw PositionSettingsError("输出文件夹不存在。");
+  const auto lock = lock_settings_folder(path, true);
   json object = _read();
   object[LAST_OUTPUT_DIRECTORY_KEY] = store_files::rethrow_as<PositionSettingsError>(
       SAVE_PREFIX, [&] { return store_files::path_to_utf8(fs::canonical(directory)); });
@@ -106,6 +127,7 @@ void PositionSettingsStore::save_last_output_directory(const fs::path& directory
 }
 
 void PositionSettingsStore::clear() const {
+  const auto lock = lock_settings_folder(path, false);
   json object = _read();
   for (const char* key : POSITION_KEYS) object.erase(key);
   if (!object.empty()) {

@@ -79,4 +79,44 @@ TEST(TextSpinBox, KeepsAnyTypedTextAndBoundsOnlyTheArrows) {
   EXPECT_EQ(value.get(), "2") << "a fraction steps to its neighbour";
 }
 
+// An arrow on a box whose text is no number steps from the last number the
+// box held, or from the minimum when it never held one; never jumps to the
+// other bound. Rows: the number the box held (empty: none), the text it holds
+// now, the arrow, what it shows after.
+struct EmptiedStepCase {
+  const char* name;
+  const char* held;
+  const char* now;
+  int steps;
+  const char* after;
+};
+
+class EmptiedSpinBox : public ::testing::TestWithParam<EmptiedStepCase> {};
+
+TEST_P(EmptiedSpinBox, StepsFromTheLastNumber) {
+  const EmptiedStepCase& row = GetParam();
+  TextValue value("");
+  TextSpinBox spin;
+  spin.set_range(1, 1000);
+  pdf_stamp::gui::bind(value, &spin);
+  if (*row.held != '\0') {
+    spin.setFocus();
+    QTest::keyClicks(&spin, row.held);
+  }
+  QTest::keyClick(&spin, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&spin, Qt::Key_Delete);
+  QTest::keyClicks(&spin, row.now);
+  spin.stepBy(row.steps);
+  EXPECT_EQ(value.get(), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EmptiedSpinBox,
+                         ::testing::Values(EmptiedStepCase{"EmptiedDown", "19", "", -1, "18"},
+                                           EmptiedStepCase{"EmptiedUp", "19", "", 1, "20"},
+                                           EmptiedStepCase{"LettersDown", "42", "abc", -1, "41"},
+                                           EmptiedStepCase{"NeverANumberDown", "", "", -1, "1"},
+                                           EmptiedStepCase{"NeverANumberUp", "", "x", 1, "1"},
+                                           EmptiedStepCase{"LastAtTheMinimumDown", "1", "", -1, "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

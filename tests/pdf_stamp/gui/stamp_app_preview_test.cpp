@@ -173,6 +173,59 @@ TEST_F(PreviewTest, NoInputAndFailuresShowTheirMessages) {
   EXPECT_EQ(app.preview_canvas->message(), "");
 }
 
+// A page the renderer cannot draw fails alone: the document stays open with
+// its page count, the buttons still turn to the pages that render, and the
+// job may start. Rows: the document's pages, the bad one, and the page that
+// "上页" or "下页" leads to from it.
+struct UnreadablePageCase {
+  const char* name;
+  int pages;
+  int bad_index;
+  int good_neighbour;
+};
+
+class UnreadablePageTest : public PreviewTest, public ::testing::WithParamInterface<UnreadablePageCase> {};
+
+TEST_P(UnreadablePageTest, ThePageFailsAloneAndTheOthersStayReachable) {
+  const UnreadablePageCase& row = GetParam();
+  StampApp& app = open_window();
+  app.output_page_mode_var.set(std::string(pdf_stamp::gui::OUTPUT_PAGE_MODE_ALL));
+  const fs::path pdf = work() / "bad-page.pdf";
+  ot::write_pdf_with_unreadable_page(pdf, row.pages, row.bad_index);
+  app._load_input_file(pdf);
+  wait_for_refresh();
+  ASSERT_EQ(app.preview_page_count, row.pages) << utf8(app.preview_canvas->message());
+  ASSERT_TRUE(app.preview_transform) << "the first page renders";
+
+  app._go_to_preview_page(row.bad_index);
+  wait_for_refresh();
+  const std::string pages = std::to_string(row.pages);
+  const std::string bad_page = std::to_string(row.bad_index + 1);
+  EXPECT_EQ(app.preview_page_index, row.bad_index);
+  EXPECT_EQ(app.preview_page_count, row.pages) << "the failed page keeps the document's page count";
+  EXPECT_EQ(app.preview_page_var.get(), "第 " + bad_page + " / " + pages + " 页");
+  EXPECT_TRUE(utf8(app.preview_canvas->message()).starts_with("无法预览第 " + bad_page + " 页\n"))
+      << utf8(app.preview_canvas->message());
+  EXPECT_FALSE(app.preview_transform);
+  EXPECT_NO_THROW(app._prepared_preview_input(pdf)) << "the job is not blocked by one page";
+
+  auto* button = find<QAbstractButton>(row.good_neighbour < row.bad_index ? "previous_page_button"
+                                                                          : "next_page_button");
+  QTest::mouseClick(button, Qt::LeftButton);
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_page_index, row.good_neighbour);
+  EXPECT_EQ(app.preview_canvas->message(), "");
+  EXPECT_TRUE(app.preview_transform) << "a page that renders shows again";
+  EXPECT_EQ(app.preview_canvas->items_with_tag("preview_page").size(), 1);
+  EXPECT_EQ(app.preview_page_var.get(), "第 " + std::to_string(row.good_neighbour + 1) + " / " + pages + " 页");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, UnreadablePageTest,
+                         ::testing::Values(UnreadablePageCase{"LastThenBack", 3, 2, 1},
+                                           UnreadablePageCase{"MiddleThenBack", 4, 2, 1},
+                                           UnreadablePageCase{"MiddleThenOn", 4, 2, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PreviewTest, AutomaticCountExcludesTrailingBlankPagesAndManualModeJudgesTheBox) {
   StampApp& app = open_window();
   ot::PdfSpec spec = ot::text_document(5);
@@ -334,6 +387,68 @@ TEST_F(PreviewTest, DragMovesTheOverlayWithThePointerAndWritesItsRatios) {
   EXPECT_NEAR(redrawn.left(), moved.left(), 1.0) << "redrawn where it was dropped";
   EXPECT_NEAR(redrawn.top(), moved.top(), 1.0);
   EXPECT_EQ(app.selected_overlay_tag(), "stamp_overlay") << "the selection survives the refresh";
+}
+
+TEST_F(PreviewTest, ARefreshDuringADragLosesNoMovement) {
+  StampApp& app = loaded(1);
+  const QRectF before = bounds("stamp_overlay");
+  const QPointF start = before.center().toPoint();
+  const auto t = transform();
+  press(start);
+  for (int step = 1; step <= 4; ++step) move_to(start + QPointF(10 * step, 0));
+  // What a resize of the window asks for arrives in the middle of the drag.
+  app._refresh_preview();
+  for (int step = 5; step <= 8; ++step) move_to(start + QPointF(10 * step, 0));
+  release(start + QPointF(80, 0));
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_NEAR(app.custom_stamp_position()->x_ratio, 0.5 + 80 / (t.scale * t.page_width),
+              1.0 / (t.scale * t.page_width))
+      << "the whole movement counts";
+  wait_for_refresh();
+  EXPECT_NEAR(bounds("stamp_overlay").center().x(), before.center().x() + 80, 1.5);
+}
+
+// A click in the moment after another document is loaded, before its preview
+// is drawn, finds no overlay of the previous document to move.
+TEST_F(PreviewTest, AClickRightAfterALoadMovesNothingOfThePreviousDocument) {
+  StampApp& app = loaded(1);
+  const QRectF stamp = bounds("stamp_overlay");
+  press(stamp.center());
+  for (int step = 1; step <= 3; ++step) move_to(stamp.center() + QPointF(-20 * step, -20 * step));
+  release(stamp.center() + QPointF(-60, -60));
+  ASSERT_TRUE(app.custom_stamp_position());
+  wait_for_refresh();
+  const QRectF old_place = bounds("stamp_overlay");
+
+  app._load_input_file(make_pdf(work() / "second.pdf", 1));
+  ASSERT_FALSE(app.custom_stamp_position());
+  click(old_place.center());
+  EXPECT_FALSE(app.custom_stamp_position()) << "the new document's stamp stays at its preset";
+  EXPECT_FALSE(app.selected_overlay_tag());
+}
+
+// A seal far larger than the screen needs (here 40000 pixels wide, drawn a
+// hundred or so wide) is reduced for the screen; the page and the seal show,
+// and no message of the image library reaches the window.
+TEST_F(PreviewTest, AVeryLargeSealIsReducedForTheScreen) {
+  StampApp& app = loaded(1);
+  const fs::path wide = work() / "wide-seal.png";
+  ot::write_rgba_png(wide, ot::solid_image(40000, 40, 200, 20, 20, 255));
+  app.image_var.set(wide.string());
+  app.normal_width_var.set("10");
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_canvas->message(), "") << utf8(app.preview_canvas->message());
+  EXPECT_EQ(app.preview_page_count, 1);
+  ASSERT_TRUE(app.preview_transform) << "the page still shows";
+  ASSERT_TRUE(item("stamp_overlay")) << app.status_var.get();
+  const auto t = transform();
+  EXPECT_NEAR(bounds("stamp_overlay").width(), 0.10 * t.page_width * t.scale, 2.0);
+  EXPECT_EQ(app.status_var.get().find("reduce"), std::string::npos) << app.status_var.get();
+
+  // Decoded once, no larger than the screen can use, in its own proportions.
+  const auto prepared = app.overlay_image_cache.prepared(wide, 1.0, 0.0);
+  EXPECT_EQ(prepared->width, pdf_stamp::gui::PREVIEW_ARTWORK_MAX_SIDE_PX);
+  EXPECT_NEAR(prepared->aspect_ratio(), 40000.0 / 40.0, 40000.0 / 40.0 * 0.05);
 }
 
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {

@@ -624,6 +624,26 @@ TEST_F(WindowTest, DragLeavingRestoresTheCanvas) {
   EXPECT_EQ(app.preview_hint_var.get(), NO_INPUT_HINT);
 }
 
+TEST_F(WindowTest, DropRefusedDuringAJobRestoresTheCanvas) {
+  StampApp& app = open_window();
+  const fs::path pdf = make_pdf(work() / "a.pdf", 1);
+  app.processing = true;
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdU16String(pdf.u16string()))});
+  const QPoint centre = app.preview_canvas->rect().center();
+  QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(app.preview_canvas, &enter);
+  ASSERT_EQ(utf8(app.preview_canvas->background()), "#eaf4ff");
+  QDropEvent drop(QPointF(centre), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(app.preview_canvas, &drop);
+  EXPECT_FALSE(drop.isAccepted()) << "the drop is refused";
+  EXPECT_EQ(utf8(app.preview_canvas->background()), "#d7d7d7");
+  EXPECT_EQ(app.preview_hint_var.get(), NO_INPUT_HINT);
+  EXPECT_EQ(app.input_var.get(), "");
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(dialogs_->shown[0].title, "正在生成");
+}
+
 // ------------------------------------------------------------ preview gate
 
 TEST_F(WindowTest, ChangedPdfIsRefusedUntilThePreviewCatchesUp) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,41 @@ TEST_F(PositionSettingsTest, AWriteThatFailsHalfWayKeepsThePreviousFile) {
   EXPECT_THAT(message, StartsWith("无法保存本地设置："));
   EXPECT_EQ(read_file(settings_path_), before);
   EXPECT_EQ(list_folder(settings_path_.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+// Two windows save at once, one the output folder and one the positions: each
+// change survives the other's read-modify-write, so each reads back what it
+// wrote every time.
+TEST_F(PositionSettingsTest, TwoWritersAtOnceKeepEachOthersChanges) {
+  const fs::path folders[] = {dir_ / "out-a", dir_ / "out-b"};
+  for (const fs::path& folder : folders) fs::create_directories(folder);
+  constexpr int ROUNDS = 150;
+  int lost_folders = 0;
+  int lost_positions = 0;
+  std::thread folder_writer([&] {
+    const PositionSettingsStore store(settings_path_);
+    for (int i = 0; i < ROUNDS; ++i) {
+      const fs::path& folder = folders[i % 2];
+      store.save_last_output_directory(folder);
+      if (store.load_last_output_directory() != fs::canonical(folder)) ++lost_folders;
+    }
+  });
+  std::thread position_writer([&] {
+    const PositionSettingsStore store(settings_path_);
+    for (int i = 0; i < ROUNDS; ++i) {
+      const PositionDefaults defaults{double(i % 100), 50.0, 25.0};
+      store.save(defaults);
+      if (store.load() != defaults) ++lost_positions;
+    }
+  });
+  folder_writer.join();
+  position_writer.join();
+  EXPECT_EQ(lost_folders, 0);
+  EXPECT_EQ(lost_positions, 0);
+  EXPECT_EQ(store_.load_last_output_directory(), fs::canonical(folders[(ROUNDS - 1) % 2]));
+  EXPECT_EQ(store_.load(), (PositionDefaults{double((ROUNDS - 1) % 100), 50.0, 25.0}));
+  EXPECT_EQ(list_folder(settings_path_.parent_path()), std::vector<std::string>{"settings.json"})
+      << "no temporary file is left";
 }
 
 TEST(PositionSettingsDefaultPath, IsUsedWhenNoPathIsGivenAndAGivenPathStaysRelative) {
