@@ -68,6 +68,11 @@ std::string fold_page_rotation(QPDFPageObjectHelper& page,
 // The returned indirect object can be shown on any number of pages.
 QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
+// A new content stream holding `ops`, stored Flate-compressed (the writer
+// copies such data as it is). Any length; long ones are compressed by the
+// writer instead.
+QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops);
+
 // The overlays of one page, collected and then merged in one step. Merging
 // encloses the page's existing content in q … Q (after `prefix_ops`, which
 // carries a rotation fold), closes every state that content leaves saved and

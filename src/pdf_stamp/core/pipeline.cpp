@@ -378,7 +378,7 @@ class OutputPages {
   // Writes every prepared page's overlays into its page, reading each
   // page's content once on the way.
   void merge_all() {
-    QPDFObjectHandle shared_open = QPDFObjectHandle::newStream(&pdf_, "q\n");
+    QPDFObjectHandle shared_open = new_content_stream(pdf_, "q\n");
     PageContents contents(pdf_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
