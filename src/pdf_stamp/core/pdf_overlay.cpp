@@ -244,6 +244,12 @@ QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops) {
   return stream;
 }
 
+QPDFObjectHandle OverlayStreams::get(const std::string& ops) {
+  auto found = streams_.find(ops);
+  if (found == streams_.end()) found = streams_.emplace(ops, new_content_stream(pdf_, ops)).first;
+  return found->second;
+}
+
 PageOverlay::PageOverlay(QPDFPageObjectHelper page, std::string prefix_ops)
     : page_(std::move(page)),
       prefix_ops_(std::move(prefix_ops)),
@@ -281,7 +287,7 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
           number(rect.y) + " cm\n" + found->second + " Do\nQ\n";
 }
 
-void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content) {
+void PageOverlay::merge(QPDF& pdf, OverlayStreams& streams, const std::string& content) {
   QPDFObjectHandle dict = page_.getObjectHandle();
   if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
     dict.replaceKey("/MediaBox", box_object(media_));
@@ -311,8 +317,7 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::stri
   }
 
   auto contents = QPDFObjectHandle::newArray();
-  contents.appendItem(prefix_ops_.empty() ? shared_open
-                                          : new_content_stream(pdf, "q\n" + prefix_ops_));
+  contents.appendItem(streams.get("q\n" + prefix_ops_));
   auto existing = dict.getKey("/Contents");
   if (rewritten) {
     contents.appendItem(*rewritten);
@@ -323,7 +328,7 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::stri
   }
   // Streams join at token boundaries only, hence the leading newline.
   const std::string closing = repeated("Q\n", 1 + balance.left_open);
-  contents.appendItem(new_content_stream(pdf, "\n" + closing + ops_));
+  contents.appendItem(streams.get("\n" + closing + ops_));
   dict.replaceKey("/Contents", contents);
 }
 

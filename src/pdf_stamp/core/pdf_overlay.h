@@ -73,6 +73,21 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 // writer instead.
 QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops);
 
+// The content streams that overlays add, one object per distinct text: the
+// pages of a document mostly share a size and a placement, and then share the
+// stream that draws it as they share the image. Nothing may change a stream
+// handed out here. Belongs to one document.
+class OverlayStreams {
+ public:
+  explicit OverlayStreams(QPDF& pdf) : pdf_(pdf) {}
+  // The stream holding `ops`, made on the first request for that text.
+  QPDFObjectHandle get(const std::string& ops);
+
+ private:
+  QPDF& pdf_;
+  std::map<std::string, QPDFObjectHandle> streams_;
+};
+
 // The overlays of one page, collected and then merged in one step. Merging
 // encloses the page's existing content in q … Q (after `prefix_ops`, which
 // carries a rotation fold), closes every state that content leaves saved and
@@ -101,10 +116,10 @@ class PageOverlay {
 
   bool empty() const { return ops_.empty(); }
 
-  // Writes the collected overlays into the page. `shared_open` is a content
-  // stream holding just "q", shared by every page that has no prefix;
-  // `content` is the page's content, decoded, its streams joined.
-  void merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content);
+  // Writes the collected overlays into the page. The streams it adds come
+  // from `streams`, shared with every other page whose added streams read
+  // the same; `content` is the page's content, decoded, its streams joined.
+  void merge(QPDF& pdf, OverlayStreams& streams, const std::string& content);
 
  private:
   QPDFPageObjectHelper page_;

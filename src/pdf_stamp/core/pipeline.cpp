@@ -378,7 +378,7 @@ class OutputPages {
   // Writes every prepared page's overlays into its page, reading each
   // page's content once on the way.
   void merge_all() {
-    QPDFObjectHandle shared_open = new_content_stream(pdf_, "q\n");
+    OverlayStreams streams(pdf_);
     PageContents contents(pdf_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
@@ -386,7 +386,7 @@ class OutputPages {
       monitor_.report(StampStage::Stamping, done, total);
       if (!overlay.empty()) {
         QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
-        overlay.merge(pdf_, shared_open, contents.read(page, index));
+        overlay.merge(pdf_, streams, contents.read(page, index));
       }
       ++done;
     }
