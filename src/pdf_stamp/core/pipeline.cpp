@@ -208,6 +208,11 @@ bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out)
   if (size == 0) return true;  // an empty stream, as viewers read it
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  // Released on every path, a full memory while appending included.
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
   unsigned char buffer[65536];
   stream.next_in = const_cast<unsigned char*>(data);
   bool complete = false;
@@ -228,7 +233,6 @@ bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out)
     if (status != Z_OK) break;  // damaged, or no progress possible
     if (stream.avail_out > 0 && stream.avail_in == 0 && size == 0) break;  // ends early
   }
-  inflateEnd(&stream);
   return complete;
 }
 
