@@ -206,6 +206,33 @@ int real_document(const std::string& self, const fs::path& dir, const fs::path& 
   return 0;
 }
 
+// What every job costs before and besides its pages: starting the process
+// (the engine's libraries: Qt, libvips and its modules, qpdf) and preparing
+// the seal, on a one-page document, beside qpdf copying the same document.
+// Whole-process figures include it; a job in the running window does not.
+int fixed_cost(const std::string& self, const fs::path& dir, const fs::path& seal,
+               const fs::path& signature, int runs) {
+  const fs::path in = dir / "blank.pdf";
+  std::vector<double> ours, ours_cpu, ours_peak, peer, peer_cpu, peer_peak;
+  for (int r = 0; r < runs; ++r) {
+    const auto a = run_measured({self, "job", "seal-all", in, seal, signature, dir / "one.pdf"});
+    const auto p = run_measured({"qpdf", in, dir / "one-copy.pdf"});
+    if (a.exit_status != 0 || p.exit_status != 0) {
+      std::fprintf(stderr, "a one-page run failed: ours %d, qpdf %d\n", a.exit_status,
+                   p.exit_status);
+      return 1;
+    }
+    ours.push_back(a.seconds), ours_cpu.push_back(a.cpu_seconds), ours_peak.push_back(a.peak_rss_mb);
+    peer.push_back(p.seconds), peer_cpu.push_back(p.cpu_seconds), peer_peak.push_back(p.peak_rss_mb);
+  }
+  std::printf("\nOne-page document: the fixed cost of a job (process start included)\n");
+  std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB\n", "qpdf copy", median(peer),
+              median(peer_cpu), median(peer_peak));
+  std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB\n", "seal on the page", median(ours),
+              median(ours_cpu), median(ours_peak));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,5 +322,6 @@ int main(int argc, char** argv) {
                 stored_images, static_cast<double>(seal_growth - stored_images) / pages);
     std::printf("  peer output growth %lld B\n", growth(dir / "peer.pdf"));
   }
+  if (const int failed = fixed_cost(self, dir.path(), seal, signature, runs)) return failed;
   return real_document(self, dir.path(), seal, signature, runs, finishing);
 }

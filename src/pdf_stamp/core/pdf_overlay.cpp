@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
@@ -98,6 +102,47 @@ QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colo
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colour_space));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   return stream;
+}
+
+// Owns a zlib compression state.
+class Deflater {
+ public:
+  Deflater(int window_bits, int mem_level) {
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, mem_level,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&stream_); }
+  z_stream& get() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+// Content streams at most this long are compressed here; longer ones (a
+// rewritten page content, rarely) are left to the writer.
+constexpr std::size_t OWN_DEFLATE_LIMIT_BYTES = 1u << 20;
+
+// zlib data of `data` made with a window and hash table sized to it: for an
+// overlay stream of a few hundred bytes the state is a few kilobytes instead
+// of the quarter of a megabyte that the writer sets up and clears for every
+// stream it compresses.
+std::string small_deflate(const std::string& data) {
+  int window_bits = 9;
+  while (window_bits < 15 && (std::size_t{1} << window_bits) < data.size()) ++window_bits;
+  Deflater deflater(window_bits, std::clamp(window_bits - 7, 1, 8));
+  z_stream& z = deflater.get();
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  out.resize(z.total_out);
+  return out;
 }
 
 std::string repeated(const char* ops, int count) {
@@ -191,6 +236,20 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
   return xobject;
 }
 
+QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops) {
+  if (ops.size() > OWN_DEFLATE_LIMIT_BYTES) return QPDFObjectHandle::newStream(&pdf, ops);
+  auto stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(small_deflate(ops), QPDFObjectHandle::newName("/FlateDecode"),
+                           QPDFObjectHandle::newNull());
+  return stream;
+}
+
+QPDFObjectHandle OverlayStreams::get(const std::string& ops) {
+  auto found = streams_.find(ops);
+  if (found == streams_.end()) found = streams_.emplace(ops, new_content_stream(pdf_, ops)).first;
+  return found->second;
+}
+
 QPDFObjectHandle make_multiply_ink_state(QPDF& pdf) {
   return pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /ExtGState /BM /Multiply >>"));
 }
@@ -239,7 +298,7 @@ void PageOverlay::draw_image(QPDFObjectHandle image_xobject, const RectPt& rect)
           number(rect.y) + " cm\n" + found->second + " Do\nQ\n";
 }
 
-void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content) {
+void PageOverlay::merge(QPDF& pdf, OverlayStreams& streams, const std::string& content) {
   QPDFObjectHandle dict = page_.getObjectHandle();
   if (!rectangle_of(page_.getAttribute("/MediaBox", false))) {
     dict.replaceKey("/MediaBox", box_object(media_));
@@ -271,12 +330,11 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::stri
   const StateBalance balance = scan_state_operators(content);
   std::optional<QPDFObjectHandle> rewritten;
   if (!balance.unmatched_restores.empty()) {
-    rewritten = QPDFObjectHandle::newStream(&pdf, without_unmatched_restores(content, balance));
+    rewritten = new_content_stream(pdf, without_unmatched_restores(content, balance));
   }
 
   auto contents = QPDFObjectHandle::newArray();
-  contents.appendItem(prefix_ops_.empty() ? shared_open
-                                          : QPDFObjectHandle::newStream(&pdf, "q\n" + prefix_ops_));
+  contents.appendItem(streams.get("q\n" + prefix_ops_));
   auto existing = dict.getKey("/Contents");
   if (rewritten) {
     contents.appendItem(*rewritten);
@@ -287,7 +345,7 @@ void PageOverlay::merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::stri
   }
   // Streams join at token boundaries only, hence the leading newline.
   const std::string closing = repeated("Q\n", 1 + balance.left_open);
-  contents.appendItem(QPDFObjectHandle::newStream(&pdf, "\n" + closing + ops_));
+  contents.appendItem(streams.get("\n" + closing + ops_));
   dict.replaceKey("/Contents", contents);
 }
 

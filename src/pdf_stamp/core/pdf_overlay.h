@@ -68,6 +68,26 @@ std::string fold_page_rotation(QPDFPageObjectHelper& page,
 // The returned indirect object can be shown on any number of pages.
 QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
+// A new content stream holding `ops`, stored Flate-compressed (the writer
+// copies such data as it is). Any length; long ones are compressed by the
+// writer instead.
+QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops);
+
+// The content streams that overlays add, one object per distinct text: the
+// pages of a document mostly share a size and a placement, and then share the
+// stream that draws it as they share the image. Nothing may change a stream
+// handed out here. Belongs to one document.
+class OverlayStreams {
+ public:
+  explicit OverlayStreams(QPDF& pdf) : pdf_(pdf) {}
+  // The stream holding `ops`, made on the first request for that text.
+  QPDFObjectHandle get(const std::string& ops);
+
+ private:
+  QPDF& pdf_;
+  std::map<std::string, QPDFObjectHandle> streams_;
+};
+
 // An indirect graphics state dictionary (/Type /ExtGState /BM /Multiply)
 // under which images blend like ink on paper: each colour is the product of
 // the image's and what lies beneath, so black text stays black under a red
@@ -105,10 +125,10 @@ class PageOverlay {
 
   bool empty() const { return ops_.empty(); }
 
-  // Writes the collected overlays into the page. `shared_open` is a content
-  // stream holding just "q", shared by every page that has no prefix;
-  // `content` is the page's content, decoded, its streams joined.
-  void merge(QPDF& pdf, QPDFObjectHandle shared_open, const std::string& content);
+  // Writes the collected overlays into the page. The streams it adds come
+  // from `streams`, shared with every other page whose added streams read
+  // the same; `content` is the page's content, decoded, its streams joined.
+  void merge(QPDF& pdf, OverlayStreams& streams, const std::string& content);
 
  private:
   QPDFPageObjectHelper page_;

@@ -209,6 +209,11 @@ bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out)
   if (size == 0) return true;  // an empty stream, as viewers read it
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw std::bad_alloc();
+  // Released on every path, a full memory while appending included.
+  struct End {
+    z_stream& stream;
+    ~End() { inflateEnd(&stream); }
+  } end{stream};
   unsigned char buffer[65536];
   stream.next_in = const_cast<unsigned char*>(data);
   bool complete = false;
@@ -229,7 +234,6 @@ bool inflate_zlib(const unsigned char* data, std::size_t size, std::string* out)
     if (status != Z_OK) break;  // damaged, or no progress possible
     if (stream.avail_out > 0 && stream.avail_in == 0 && size == 0) break;  // ends early
   }
-  inflateEnd(&stream);
   return complete;
 }
 
@@ -381,7 +385,7 @@ class OutputPages {
   // Writes every prepared page's overlays into its page, reading each
   // page's content once on the way.
   void merge_all() {
-    QPDFObjectHandle shared_open = QPDFObjectHandle::newStream(&pdf_, "q\n");
+    OverlayStreams streams(pdf_);
     PageContents contents(pdf_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
@@ -389,7 +393,7 @@ class OutputPages {
       monitor_.report(StampStage::Stamping, done, total);
       if (!overlay.empty()) {
         QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
-        overlay.merge(pdf_, shared_open, contents.read(page, index));
+        overlay.merge(pdf_, streams, contents.read(page, index));
       }
       ++done;
     }

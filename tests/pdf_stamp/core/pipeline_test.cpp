@@ -1101,6 +1101,52 @@ TEST_F(PipelineTest, UntouchedPagesKeepTheirStreamsAsTheyAre) {
   }
 }
 
+// Pages whose overlays read the same share the streams that draw them; a
+// page of another size, or one whose content leaves a save open, gets its
+// own, and every page still shows its seal where its own size puts it.
+TEST_F(PipelineTest, PagesWithTheSameOverlayShareItsStream) {
+  PdfSpec spec;
+  PageSpec a4;
+  PageSpec a3;
+  a3.width = 842;
+  a3.height = 1191;
+  PageSpec open_save;
+  open_save.content = "q 0 0 1 rg 20 20 50 50 re f\n";
+  spec.pages = {a4, a3, a4, open_save};
+  orvane::testing::write_pdf(spec, input);
+  StampOptions o = options();
+  o.normal_position = position::BOTTOM_LEFT;
+
+  ASSERT_EQ(stamp_pdf(o), 4);
+
+  auto pdf = open_pdf(output);
+  auto pages = pages_of(*pdf);
+  ASSERT_EQ(pages.size(), 4u);
+  std::vector<QPDFObjectHandle> overlays;
+  for (auto& page : pages) {
+    auto contents = page.getObjectHandle().getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    overlays.push_back(contents.getArrayItem(contents.getArrayNItems() - 1));
+  }
+  EXPECT_EQ(overlays[0].getObjGen(), overlays[2].getObjGen());
+  EXPECT_NE(overlays[0].getObjGen(), overlays[1].getObjGen());
+  EXPECT_NE(overlays[0].getObjGen(), overlays[3].getObjGen());
+  // Each page clips to its own size and draws the seal 19 % of its own width
+  // wide at its bottom-left corner.
+  static const std::regex DRAW(
+      R"(0 0 ([0-9.]+) ([0-9.]+) re W n\n([0-9.]+) 0 0 ([0-9.]+) 0 0 cm\n/\w+ Do)");
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PageSpec& page = spec.pages[i];
+    std::smatch drawn;
+    const std::string content = page_content(pages[i]);
+    ASSERT_TRUE(std::regex_search(content, drawn, DRAW)) << content;
+    EXPECT_NEAR(std::stod(drawn[1]), page.width, 0.001);
+    EXPECT_NEAR(std::stod(drawn[2]), page.height, 0.001);
+    EXPECT_NEAR(std::stod(drawn[3]), 0.19 * page.width, 0.001);
+  }
+}
+
 std::string deflated(const std::string& raw) {
   std::string compressed;
   Pl_String sink("compressed", nullptr, compressed);
