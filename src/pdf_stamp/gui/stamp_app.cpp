@@ -41,6 +41,7 @@
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/stores/library_choice.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -193,14 +194,21 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   // 4. Saved positions and the last output folder.
   std::optional<std::string> settings_message;
   position_settings = std::make_unique<PositionSettingsStore>();
+  LibraryChoice library_choice;
   try {
     saved_position_defaults = position_settings->load();
     last_output_directory = position_settings->load_last_output_directory();
+    library_choice = load_library_choice(*position_settings);
   } catch (const PositionSettingsError& error) {
     saved_position_defaults.reset();
     last_output_directory.reset();
+    library_choice = {};
     settings_message = error.what();
   }
+  // The seal kind in use last time; an unknown text keeps the default.
+  if (library_choice.stamp_type &&
+      std::find(STAMP_TYPES.begin(), STAMP_TYPES.end(), *library_choice.stamp_type) != STAMP_TYPES.end())
+    stamp_type_var.set(*library_choice.stamp_type);
 
   // 5. Percentages, status line, preview texts.
   if (saved_position_defaults) {
@@ -234,8 +242,9 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 
   // 7. Build and fill.
   _build_ui();
-  _refresh_company_choices();
-  _refresh_signature_choices();
+  // The company and signer in use last time, when the libraries still hold them.
+  _refresh_company_choices(library_choice.company.value_or(""));
+  _refresh_signature_choices(library_choice.signer.value_or(""));
   _bind_preview_updates();
   _update_mode_state();
   _update_size_labels();
@@ -293,7 +302,32 @@ bool StampApp::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void StampApp::set_status(const std::string& text) { status_var.set(text); }
+void StampApp::set_status(const std::string& text) {
+  if (stamp_choice_problem_ && text != *stamp_choice_problem_)
+    status_var.set(text + "　" + *stamp_choice_problem_);
+  else
+    status_var.set(text);
+}
+
+void StampApp::_remember_stamp_choice() {
+  const std::string company = trimmed(company_var.get());
+  if (company.empty()) return;
+  try {
+    save_stamp_choice(*position_settings, company, stamp_type_var.get());
+  } catch (const PositionSettingsError& error) {
+    set_status(error.what());
+  }
+}
+
+void StampApp::_remember_signer_choice() {
+  const std::string person = trimmed(signature_person_var.get());
+  if (person.empty() || person == TEMPORARY_SIGNER) return;
+  try {
+    save_signer_choice(*position_settings, person);
+  } catch (const PositionSettingsError& error) {
+    set_status(error.what());
+  }
+}
 
 QString StampApp::status_text() const { return q(status_var.get()); }
 
@@ -909,26 +943,32 @@ void StampApp::_refresh_company_choices(const std::string& selected_company) {
   } else {
     company_var.set("");
     image_var.set("");
+    stamp_choice_problem_.reset();
   }
 }
 
-void StampApp::_library_selection_changed(bool) {
+void StampApp::_library_selection_changed(bool from_event) {
   const std::string company = trimmed(company_var.get());
   const std::string kind = stamp_type_var.get();
   if (company.empty()) return;
+  // The user's own choice is the one to show at the next start.
+  if (from_event) _remember_stamp_choice();
   std::optional<fs::path> image;
   try {
     image = stamp_library->get(company, kind);
   } catch (const StampLibraryError& error) {
     image_var.set("");
+    stamp_choice_problem_ = error.what();
     set_status(error.what());
     return;
   }
   if (!image) {
     image_var.set("");
-    set_status(company + " 尚未导入" + kind + "。");
+    stamp_choice_problem_ = company + " 尚未导入" + kind + "。";
+    set_status(*stamp_choice_problem_);
     return;
   }
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(*image));
   set_status("已选择：" + company + " - " + kind);
 }
@@ -978,6 +1018,7 @@ void StampApp::_signature_selection_changed(bool from_event) {
     set_status(person + " 尚未导入签字图片。");
     return;
   }
+  if (from_event) _remember_signer_choice();
   signature_var.set(path_to_utf8(*image));
   set_status("已选择签字人：" + person);
 }
@@ -999,7 +1040,9 @@ void StampApp::_import_library_stamp() {
     return;
   }
   _refresh_company_choices(company);
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(stored));
+  _remember_stamp_choice();
   set_status("已保存：" + company + " - " + stamp_type_var.get());
 }
 
@@ -1022,6 +1065,7 @@ void StampApp::_import_library_signature() {
   }
   _refresh_signature_choices(person);
   signature_var.set(path_to_utf8(stored));
+  _remember_signer_choice();
   PageObjectsChange change = replace_signer_image(objects_, person, stored);
   change.status = "已保存签字人：" + person;
   _apply(change);
@@ -1123,6 +1167,7 @@ void StampApp::_choose_image() {
       root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
   if (!image) return;
   company_var.set("");
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(*image));
 }
 

@@ -428,7 +428,16 @@ class StampApp : public QWidget {
   void _after_preview_work();
   // Drops the open document and the work in flight (another input, closing).
   void _release_preview_document();
+  // Shows `text` in the status line, followed by the current seal's problem
+  // while there is one, so that no later message hides it.
   void set_status(const std::string& text);
+  // Why the chosen company has no usable seal of the chosen kind ("甲公司
+  // 尚未导入公章。"), while that holds; absent when a seal is in use.
+  std::optional<std::string> stamp_choice_problem_;
+  // Remembers the seal or signer in use in the settings file; a failure
+  // goes to the status line.
+  void _remember_stamp_choice();
+  void _remember_signer_choice();
 
   // Runs `action`; a failure of any kind ends in the status line as
   // "处理失败：{exc}" instead of leaving the event handler.

@@ -88,6 +88,14 @@ void StampApp::_start() {
     return;
   }
 
+  // Without a seal the job would fail at once: say so before any question
+  // about the pages it would write.
+  if ((options.normal_enabled || options.seam_enabled) &&
+      !(options.stamp_image && fs::is_regular_file(*options.stamp_image, exists_error))) {
+    dialogs_->error(root_, "参数错误", q(stamp_choice_problem_.value_or("请选择有效的印章图片。")));
+    return;
+  }
+
   if (output_page_mode_var.get() == OUTPUT_PAGE_MODE_AUTO && preview_effective_page_count > 0 &&
       preview_effective_page_count < preview_page_count) {
     const int removed = preview_page_count - preview_effective_page_count;
