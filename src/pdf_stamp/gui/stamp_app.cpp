@@ -556,6 +556,11 @@ void StampApp::_build_ui() {
   progress->setRange(0, 1);
   progress->setValue(0);
   progress->setTextVisible(false);
+  // Shown only while a job runs; its room stays, so nothing moves then.
+  QSizePolicy keep_room = progress->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  progress->setSizePolicy(keep_room);
+  progress->hide();
   grid_->addWidget(progress, 8, 0, 1, 3, Qt::AlignTop);
 
   auto* status = new QLabel(this);
@@ -1030,7 +1035,7 @@ void StampApp::_import_library_stamp() {
     return;
   }
   const auto source = dialogs_->open_file(
-      root_, "选择印章图片", {{"印章图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
+      root_, "选择印章图片", {{"印章图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!source) return;
   fs::path stored;
   try {
@@ -1054,7 +1059,7 @@ void StampApp::_import_library_signature() {
   }
   const auto source = dialogs_->open_file(
       root_, "选择签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, std::nullopt);
+      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
   if (!source) return;
   fs::path stored;
   try {
@@ -1081,7 +1086,7 @@ void StampApp::_choose_input() {
        {"Word 文件", "*.doc *.docx"},
        {"图片", "*.png *.jpg *.jpeg *.webp *.bmp *.tif *.tiff"},
        {"所有文件", "*.*"}},
-      std::nullopt);
+      _file_dialog_folder());
   if (source) _load_input_file(*source);
 }
 
@@ -1164,7 +1169,7 @@ fs::path StampApp::_validate_dropped_input_paths(const std::vector<fs::path>& pa
 
 void StampApp::_choose_image() {
   const auto image = dialogs_->open_file(
-      root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
+      root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!image) return;
   company_var.set("");
   stamp_choice_problem_.reset();
@@ -1174,7 +1179,7 @@ void StampApp::_choose_image() {
 void StampApp::_choose_signature() {
   const auto image = dialogs_->open_file(
       root_, "选择临时签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, std::nullopt);
+      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
   if (!image) return;
   _clear_overlay_selection();
   signature_person_var.set(std::string(TEMPORARY_SIGNER));
@@ -1184,10 +1189,30 @@ void StampApp::_choose_signature() {
 
 void StampApp::_choose_output() {
   const auto output =
-      dialogs_->save_file(root_, "选择输出位置", {{"PDF 文件", "*.pdf"}}, ".pdf", last_output_directory);
+      dialogs_->save_file(root_, "选择输出位置", {{"PDF 文件", "*.pdf"}}, ".pdf", _proposed_output_path());
   if (!output) return;
   output_var.set(path_to_utf8(*output));
   _remember_output_directory(output->parent_path());
+}
+
+std::optional<fs::path> StampApp::_file_dialog_folder() const {
+  const std::string input = trimmed(input_var.get());
+  std::error_code error;
+  if (!input.empty()) {
+    const fs::path folder = path_from_utf8(input).parent_path();
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder;
+  }
+  return last_output_directory;
+}
+
+std::optional<fs::path> StampApp::_proposed_output_path() const {
+  const std::string output = trimmed(output_var.get());
+  std::error_code error;
+  if (!output.empty()) {
+    const fs::path path = path_from_utf8(output);
+    if (path.has_filename() && fs::is_directory(path.parent_path(), error)) return path;
+  }
+  return last_output_directory;
 }
 
 void StampApp::_remember_output_directory(const fs::path& folder) {

@@ -312,6 +312,12 @@ class StampApp : public QWidget {
   void _choose_image();
   void _choose_signature();
   void _choose_output();
+  // Where the open dialogs start: the folder of the input document, else
+  // the last output folder.
+  std::optional<std::filesystem::path> _file_dialog_folder() const;
+  // What the save dialog proposes: the output path of the form when its
+  // folder exists, else the last output folder.
+  std::optional<std::filesystem::path> _proposed_output_path() const;
   void _remember_output_directory(const std::filesystem::path& folder);
   // The PDF to preview for `source`: the source itself, or its conversion
   // when that is ready. Otherwise the conversion is started on the preview's

@@ -250,7 +250,11 @@ void StampApp::_finish_success(int count, const fs::path& output) {
   cancel_button->hide();
   _remember_output_directory(output.parent_path());
   set_status("已完成，共处理 " + std::to_string(count) + " 页。");
-  dialogs_->information(root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)));
+  const std::optional<int> choice = dialogs_->inform_with_choices(
+      root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)), {"打开文件", "打开所在文件夹"});
+  if (!choice) return;
+  const fs::path target = *choice == 0 ? output : output.parent_path();
+  if (!dialogs_->open_with_desktop(target)) set_status("无法打开：" + path_to_utf8(target));
 }
 
 void StampApp::_start_progress_animation() {
@@ -265,6 +269,7 @@ void StampApp::_start_progress_animation() {
   }
   progress->setRange(0, PROGRESS_STEPS);
   progress->setValue(0);
+  progress->show();
   progress_timer_->start();
 }
 
@@ -273,6 +278,8 @@ void StampApp::_stop_progress_animation() {
   progress->setRange(0, 1);
   progress->setValue(0);
   progress->setTextVisible(false);
+  // At rest the bar would look like an empty text box: it keeps its room only.
+  progress->hide();
 }
 
 void StampApp::_join_worker() {

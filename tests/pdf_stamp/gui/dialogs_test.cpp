@@ -642,7 +642,8 @@ TEST_F(DialogTest, CompanyManagerDeletesKindsThenTheCompany) {
   EXPECT_TRUE(manager->isVisible());
   dialogs_->yes_no_answers.push_back(true);
   click("delete_company_button");
-  EXPECT_EQ(app.status_var.get(), "已删除公司：甲公司");
+  // 乙公司, now chosen, has no 合同章: that stays said after the deletion.
+  EXPECT_EQ(app.status_var.get(), "已删除公司：甲公司　乙公司 尚未导入合同章。");
   process_deletions();
   EXPECT_EQ(app.company_manager_window, nullptr);
   EXPECT_EQ(library.list_companies(), std::vector<std::string>{"乙公司"});

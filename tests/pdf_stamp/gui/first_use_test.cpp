@@ -7,6 +7,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
 #include "gui_test_support.h"
@@ -155,6 +156,97 @@ TEST_F(FirstUseTest, StartChecksTheSealBeforeAskingAboutTrailingPages) {
   QTest::mouseClick(find<QPushButton>("submit_button"), Qt::LeftButton);
   ASSERT_EQ(dialogs_->shown.size(), 1u);
   EXPECT_EQ(dialogs_->shown[0].title, "确认移除末尾页面");
+}
+
+// ------------------------------------------------------------ results and file dialogs
+
+struct SuccessChoiceCase {
+  const char* name;
+  std::optional<int> answer;  // the button taken; nullopt: "关闭"
+  bool opens_file;
+  bool opens_folder;
+};
+void PrintTo(const SuccessChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class SuccessChoiceTest : public WindowTest, public testing::WithParamInterface<SuccessChoiceCase> {};
+
+TEST_P(SuccessChoiceTest, OpensWhatTheUserChose) {
+  StampApp& app = open_window();
+  const fs::path output = work() / "结果" / "合同-stamped.pdf";
+  fs::create_directories(output.parent_path());
+  ot::write_file(output, "%PDF");
+  dialogs_->choice_answers.push_back(GetParam().answer);
+  app._finish_success(3, output);
+  ASSERT_EQ(dialogs_->shown.size(), 1u);
+  EXPECT_EQ(dialogs_->shown[0].title, "生成成功");
+  EXPECT_EQ(dialogs_->shown[0].text, "已生成：\n" + output.string());
+  EXPECT_EQ(dialogs_->choices_offered.back(), (QStringList{"打开文件", "打开所在文件夹"}));
+  std::vector<fs::path> expected;
+  if (GetParam().opens_file) expected.push_back(output);
+  if (GetParam().opens_folder) expected.push_back(output.parent_path());
+  EXPECT_EQ(dialogs_->opened_with_desktop, expected);
+  EXPECT_EQ(app.status_var.get(), "已完成，共处理 3 页。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SuccessChoiceTest,
+                         testing::Values(SuccessChoiceCase{"Closed", std::nullopt, false, false},
+                                         SuccessChoiceCase{"OpenFile", 0, true, false},
+                                         SuccessChoiceCase{"OpenFolder", 1, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirstUseTest, ProgressBarShowsOnlyWhileAJobRuns) {
+  StampApp& app = open_window();
+  auto* bar = find<QProgressBar>("progress");
+  EXPECT_FALSE(bar->isVisible()) << "an idle bar looks like an empty text box";
+  const int height_at_rest = bar->parentWidget()->findChild<QWidget*>("status_label")->y();
+
+  const fs::path seal = work() / "seal.png";
+  ot::write_rgba_png(seal, ot::seal_image(60, 60));
+  dialogs_->file_answers.push_back(seal);
+  QTest::mouseClick(find<QPushButton>("temporary_stamp_button"), Qt::LeftButton);
+  app.flatten_var.set(false);
+  const fs::path pdf = work() / "one.pdf";
+  ot::write_pdf(ot::text_document(1), pdf);
+  app._load_input_file(pdf);
+  wait_for_refresh();
+  QTest::mouseClick(find<QPushButton>("submit_button"), Qt::LeftButton);
+  ASSERT_TRUE(app.processing);
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->parentWidget()->findChild<QWidget*>("status_label")->y(), height_at_rest)
+      << "showing the bar moves nothing";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.processing; }, 300000));
+  EXPECT_FALSE(bar->isVisible());
+  EXPECT_EQ(dialogs_->shown.back().title, "生成成功");
+}
+
+TEST_F(FirstUseTest, FileDialogsStartWhereTheUserWorks) {
+  StampApp& app = open_window();
+  // Before any document: nothing to go by.
+  QTest::mouseClick(find<QPushButton>("input_button"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_->last_open_start, std::nullopt);
+
+  const fs::path folder = work() / "合同文件";
+  fs::create_directories(folder);
+  const fs::path pdf = folder / "合同.pdf";
+  ot::write_pdf(ot::text_document(1), pdf);
+  app._load_input_file(pdf);
+  for (const char* button : {"input_button", "temporary_stamp_button", "temporary_signature_button"}) {
+    dialogs_->last_open_start.reset();
+    QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+    EXPECT_EQ(dialogs_->last_open_start, folder) << button;
+  }
+  app.company_var.set("一号公司");
+  dialogs_->last_open_start.reset();
+  QTest::mouseClick(find<QPushButton>("import_stamp_button"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_->last_open_start, folder);
+
+  // The save dialog proposes the output's own name.
+  QTest::mouseClick(find<QPushButton>("output_button"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_->last_save_start, folder / "合同-stamped.pdf");
+  // A path whose folder is gone: the last output folder, as before.
+  app.output_var.set((work() / "gone" / "x.pdf").string());
+  QTest::mouseClick(find<QPushButton>("output_button"), Qt::LeftButton);
+  EXPECT_EQ(dialogs_->last_save_start, app.last_output_directory);
 }
 
 }  // namespace
