@@ -275,7 +275,8 @@ PageObjectsOutcome add_stamp_on_page(const PageObjects& objects, const PageConte
   if (auto refusal = refuse_adding(context, "当前页已被导出页面设置排除，不能在此页加章。"))
     return {std::nullopt, std::move(refusal)};
   if (!context.stamp_image_exists)
-    return refused(BoxKind::Information, "请先选择印章", "请先选择公司和章类型，或临时选择一张印章图片。");
+    return refused(BoxKind::Information, "请先选择印章",
+                   context.stamp_problem.value_or("请先选择公司和章类型，或临时选择一张印章图片。"));
   PageObjectsChange change = unchanged(objects);
   PageObjects& next = change.objects;
   double width = 0.0;

@@ -71,6 +71,8 @@ struct PageContext {
   // What the window finds out for the model.
   bool processing = false;              // a job is running
   bool stamp_image_exists = false;      // the seal path, trimmed, names a file
+  // Why the chosen company has no seal of the chosen kind, while it has none.
+  std::optional<std::string> stamp_problem;
   bool signature_image_exists = false;  // the signature path, trimmed, names a file
 
   bool operator==(const PageContext&) const = default;

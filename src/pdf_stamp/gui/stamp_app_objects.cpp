@@ -45,6 +45,7 @@ PageContext StampApp::_page_context() const {
   context.page_index = preview_page_index;
   context.processing = processing;
   context.stamp_image_exists = names_file(image_var.get());
+  context.stamp_problem = stamp_choice_problem_;
   context.signature_image_exists = names_file(signature_var.get());
   return context;
 }

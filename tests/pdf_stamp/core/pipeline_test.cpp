@@ -996,7 +996,9 @@ TEST_P(EncryptedInputTest, OpensWithEitherPasswordAndWritesUnencrypted) {
       stamp_pdf(o);
       FAIL() << "no refusal";
     } catch (const StampError& error) {
-      EXPECT_STREQ(error.what(), "PDF 已加密，密码不正确或未填写。");
+      // With nothing typed the user is told where to type it.
+      EXPECT_STREQ(error.what(), c.given.empty() ? "PDF 已加密，请在“PDF 密码”中填写打开密码。"
+                                                 : "PDF 已加密，密码不正确或未填写。");
     }
     EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
     return;
