@@ -1,6 +1,7 @@
 #include "pdf_stamp/gui/placement_list_dialog.h"
 
 #include <QtGui/QFontMetrics>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -49,7 +50,7 @@ PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
   // Eight rows visible.
   const int row_height = QFontMetrics(tree_->font()).height() + 6;
   tree_->setMinimumHeight(row_height * 8 + tree_->header()->sizeHint().height() + 2 * tree_->frameWidth());
-  grid->addWidget(tree_, 0, 0, 2, 1);
+  grid->addWidget(tree_, 0, 0, 3, 1);
   connect(tree_, &QTreeWidget::itemSelectionChanged, this, [commands] { commands.selection_changed(); });
 
   auto* buttons = new QHBoxLayout;
@@ -75,6 +76,16 @@ PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
   hint->setWordWrap(true);
   hint->setFixedWidth(250);
   grid->addWidget(hint, 1, 1, Qt::AlignBottom | Qt::AlignLeft);
+
+  auto* close_button = new QPushButton("关闭", frame);
+  close_button->setObjectName("close_normal_placement_button");
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+  grid->addWidget(close_button, 2, 1, Qt::AlignRight);
+  // Escape closes it, as it would close a dialog box.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { close(); });
 }
 
 }  // namespace pdf_stamp::gui

@@ -2,6 +2,7 @@
 
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -99,6 +100,10 @@ PositionDialog::PositionDialog(QWidget* owner, std::array<NumberValue*, ROWS> fi
   button("恢复主界面预设", "restore_position_presets_button", commands.restore);
   button("关闭", "close_position_button", [this] { close(); });
   layout->addLayout(buttons);
+  // Escape closes it, as it would close a dialog box.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { close(); });
 }
 
 PositionDialog::~PositionDialog() {

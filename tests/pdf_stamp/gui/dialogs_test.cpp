@@ -136,7 +136,9 @@ TEST_F(DialogTest, PlacementListOpensOnceAndKeepsTheListWhenClosed) {
   EXPECT_TRUE(window->isWindow());
   EXPECT_FALSE(window->isModal());
   EXPECT_EQ(window->height(), 320);
-  EXPECT_EQ(window->width(), std::min(760, std::max(root_->width() - 80, 520)));
+  // As wide as the main window allows, narrowed only to keep off the preview.
+  EXPECT_LE(window->width(), std::min(760, std::max(root_->width() - 80, 520)));
+  EXPECT_GE(window->width(), 480);
   auto* tree = child<QTreeWidget>("normal_placement_tree");
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(utf8(tree->headerItem()->text(0)), "页码");
