@@ -418,15 +418,18 @@ PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects) {
   return changed(std::move(change));
 }
 
-PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages) {
+PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages,
+                                    FineTuned what) {
   PageObjectsChange change = unchanged(objects);
   PageObjects& next = change.objects;
-  const auto [x_ratio, y_ratio] =
-      _position_percent_to_ratios(percentages.normal_x_percent, percentages.normal_y_percent);
-  next.custom_stamp_position = RatioPosition{x_ratio, y_ratio};
-  if (next.selected_normal_placement && *next.selected_normal_placement < next.normal_placements.size())
-    set_centre(next.normal_placements[*next.selected_normal_placement], next.custom_stamp_position);
-  next.custom_seam_y_ratio = 1.0 - percentages.seam_y_percent / 100.0;
+  if (what != FineTuned::Seam) {
+    const auto [x_ratio, y_ratio] =
+        _position_percent_to_ratios(percentages.normal_x_percent, percentages.normal_y_percent);
+    next.custom_stamp_position = RatioPosition{x_ratio, y_ratio};
+    if (next.selected_normal_placement && *next.selected_normal_placement < next.normal_placements.size())
+      set_centre(next.normal_placements[*next.selected_normal_placement], next.custom_stamp_position);
+  }
+  if (what != FineTuned::Stamp) next.custom_seam_y_ratio = 1.0 - percentages.seam_y_percent / 100.0;
   change.sync_percentages = false;
   return change;
 }

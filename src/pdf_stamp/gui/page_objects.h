@@ -194,9 +194,14 @@ PageObjectsOutcome load_list_entry(const PageObjects& objects, const PageContext
 // Opening the fine-tuning window with a list and no selected entry selects
 // entry 0; nothing otherwise.
 PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects);
+// What a change in the fine-tuning window moves.
+enum class FineTuned { StampAndSeam, Stamp, Seam };
+
 // The fine-tuning fields (valid percentages, Y from the top) applied to the
-// complete stamp, the selected list entry and the seam strips.
-PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages);
+// complete stamp with the selected list entry, to the seam strips, or to
+// both; what is not named keeps its position.
+PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages,
+                                    FineTuned what = FineTuned::StampAndSeam);
 // The saved defaults removed: the complete stamp, the selected entry and the
 // seam strips go back to the form's presets.
 PageObjectsChange restore_presets(const PageObjects& objects);

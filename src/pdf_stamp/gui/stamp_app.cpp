@@ -249,6 +249,7 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   _update_mode_state();
   _update_size_labels();
   _update_output_page_controls();
+  _show_custom_position_choices();  // saved defaults start as custom positions
   _schedule_preview();
 
   // 8. The close request of the root window comes to _close.

@@ -398,7 +398,13 @@ class StampApp : public QWidget {
   // it is open). Throws PositionSettingsError.
   PositionDefaults _current_position_defaults() const;
   // Throws PositionSettingsError; nothing changes then.
-  void _apply_position_controls();
+  void _apply_position_controls(FineTuned what = FineTuned::StampAndSeam);
+  // Shows "自定义位置" in the position lists of the objects that stand at a
+  // dragged or fine-tuned centre, and their preset otherwise.
+  void _show_custom_position_choices();
+  // The fine-tuning fields of an object at its preset: where the preview
+  // has drawn it on the page shown.
+  void _sync_drawn_positions();
   void _save_position_defaults();
   void _restore_position_presets();
   void _open_company_manager();

@@ -184,7 +184,8 @@ void StampApp::_position_slider_changed(NumberValue& field, double value) {
   // nearbyint rounds halves to the even digit.
   field.set(std::nearbyint(value * 10.0) / 10.0);
   try {
-    _apply_position_controls();
+    // A slider moves its own object only: the seam's the seam strips.
+    _apply_position_controls(&field == &seam_y_percent_var ? FineTuned::Seam : FineTuned::Stamp);
   } catch (const PositionSettingsError&) {
     // Another field holds no valid number: the moved one keeps its value.
   }
@@ -196,7 +197,13 @@ void StampApp::_position_spin_changed() {
   // too; one box at a time.
   if (showing_error) return;
   try {
-    _apply_position_controls();
+    // Only what was changed in the boxes moves.
+    const PositionDefaults typed = _current_position_defaults();
+    const bool stamp = typed.normal_x_percent != normal_x_percent_var.get() ||
+                       typed.normal_y_percent != normal_y_percent_var.get();
+    const bool seam = typed.seam_y_percent != seam_y_percent_var.get();
+    if (!stamp && !seam) return;
+    _apply_position_controls(stamp && seam ? FineTuned::StampAndSeam : stamp ? FineTuned::Stamp : FineTuned::Seam);
   } catch (const PositionSettingsError& error) {
     showing_error = true;
     dialogs_->error(position_adjustment_window ? position_adjustment_window.data() : root_, "位置无效",
@@ -223,13 +230,13 @@ PositionDefaults StampApp::_current_position_defaults() const {
   return defaults;
 }
 
-void StampApp::_apply_position_controls() {
+void StampApp::_apply_position_controls(FineTuned what) {
   const PositionDefaults d = _current_position_defaults();
   // The fields now hold what the boxes show, so the sliders follow typed values.
   normal_x_percent_var.set(d.normal_x_percent);
   normal_y_percent_var.set(d.normal_y_percent);
   seam_y_percent_var.set(d.seam_y_percent);
-  _apply(apply_fine_tuning(objects_, d));
+  _apply(apply_fine_tuning(objects_, d, what));
 }
 
 void StampApp::_save_position_defaults() {

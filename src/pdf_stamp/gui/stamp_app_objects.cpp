@@ -97,6 +97,7 @@ void StampApp::_apply(const PageObjectsChange& change) {
   _set_delete_overlay_state(objects_.selection.has_value());
   _outline_selected_overlay();
   if (form.normal_enabled || form.seam_enabled) _enable_mode_fields();
+  _show_custom_position_choices();
   if (change.refresh_preview) _schedule_preview();
   if (change.status) set_status(*change.status);
 }

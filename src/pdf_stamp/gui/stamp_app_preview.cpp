@@ -472,6 +472,7 @@ void StampApp::_draw_preview_overlays() {
                         overlay.rect.width, overlay.rect.height);
   }
   _draw_selection_outline();
+  _sync_drawn_positions();
 }
 
 void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& image, double x, double y,

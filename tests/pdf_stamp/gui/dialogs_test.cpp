@@ -378,17 +378,21 @@ TEST_F(PositionTest, ArrowsStepByHalfAPercentAndApply) {
   EXPECT_EQ(texts()[0], "100.0") << "the arrows stop at 100";
 }
 
-TEST_F(PositionTest, SeamSliderAlsoMovesThePresetStampToItsCentre) {
+// The seam slider moves the seam strips only; the stamp keeps its preset.
+TEST_F(PositionTest, SeamSliderMovesOnlyTheSeam) {
   StampApp& app = open_window();
   open_positions();
   slider(2)->setValue(300);
   EXPECT_EQ(app.seam_y_percent_var.get(), 30.0);
   EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
-  ASSERT_TRUE(app.custom_stamp_position());
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.85);
-  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->y_ratio, 0.15);
+  EXPECT_FALSE(app.custom_stamp_position());
   EXPECT_EQ(app.normal_position_var.get(), "右下") << "the preset label stays";
   EXPECT_EQ(texts()[2], "30.0");
+  // And the X slider moves the stamp only.
+  slider(0)->setValue(600);
+  ASSERT_TRUE(app.custom_stamp_position());
+  EXPECT_DOUBLE_EQ(app.custom_stamp_position()->x_ratio, 0.6);
+  EXPECT_DOUBLE_EQ(app.custom_seam_y_ratio().value(), 0.7);
 }
 
 struct SpinRefusal {
