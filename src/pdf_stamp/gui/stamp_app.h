@@ -37,6 +37,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
+#include "pdf_stamp/gui/field_problems.h"
 #include "pdf_stamp/gui/form_value.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/overlay_cache.h"
@@ -446,6 +447,10 @@ class StampApp : public QWidget {
   // Why the chosen company has no usable seal of the chosen kind ("甲公司
   // 尚未导入公章。"), while that holds; absent when a seal is in use.
   std::optional<std::string> stamp_choice_problem_;
+  // Frames the number fields whose text is no valid value (see
+  // field_problems.h) and returns the first one's message.
+  std::optional<std::string> _show_field_problems();
+  QWidget* _field_widget(FormField field) const;
   // Remembers the seal or signer in use in the settings file; a failure
   // goes to the status line.
   void _remember_stamp_choice();

@@ -178,6 +178,7 @@ void StampApp::_show_preview_message(const QString& message) {
 void StampApp::_refresh_preview() {
   preview_after_id = nullptr;
   if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
+  const std::optional<std::string> field_problem = _show_field_problems();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);
   std::error_code exists_error;
@@ -342,6 +343,8 @@ void StampApp::_refresh_preview() {
       _draw_excluded_page_notice();
     } else if (page_error) {
       preview_hint_var.set(*page_error);
+    } else if (field_problem) {
+      preview_hint_var.set(*field_problem);
     } else {
       preview_hint_var.set(output_hint + HINT_MANIPULATION);
     }

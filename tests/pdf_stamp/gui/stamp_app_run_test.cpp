@@ -195,7 +195,7 @@ TEST_F(RunTest, OverwriteIsAskedBeforeTheParametersAreChecked) {
   EXPECT_EQ(dialogs_->shown[0].title, "确认覆盖");
   EXPECT_EQ(dialogs_->shown[1].kind, "error");
   EXPECT_EQ(dialogs_->shown[1].title, "参数错误");
-  EXPECT_EQ(dialogs_->shown[1].text, "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。");
+  EXPECT_EQ(dialogs_->shown[1].text, "骑缝章总宽度必须填写数字。");
   EXPECT_FALSE(app.processing);
   EXPECT_EQ(read_bytes(work() / "in-stamped.pdf"), "old");
 }
