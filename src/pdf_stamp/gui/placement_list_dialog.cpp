@@ -1,7 +1,6 @@
 #include "pdf_stamp/gui/placement_list_dialog.h"
 
 #include <QtGui/QFontMetrics>
-#include <QtGui/QShortcut>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -10,6 +9,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
+
+#include "pdf_stamp/gui/escape_closes.h"
 
 namespace pdf_stamp::gui {
 
@@ -83,9 +84,7 @@ PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
   connect(close_button, &QPushButton::clicked, this, [this] { close(); });
   grid->addWidget(close_button, 2, 1, Qt::AlignRight);
   // Escape closes it, as it would close a dialog box.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, [this] { close(); });
+  new EscapeCloses(this);
 }
 
 }  // namespace pdf_stamp::gui

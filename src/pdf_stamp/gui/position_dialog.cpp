@@ -2,7 +2,6 @@
 
 #include <QtCore/QSignalBlocker>
 #include <QtGui/QFontMetrics>
-#include <QtGui/QShortcut>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf_stamp/gui/escape_closes.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 
 namespace pdf_stamp::gui {
@@ -101,9 +101,7 @@ PositionDialog::PositionDialog(QWidget* owner, std::array<NumberValue*, ROWS> fi
   button("关闭", "close_position_button", [this] { close(); });
   layout->addLayout(buttons);
   // Escape closes it, as it would close a dialog box.
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  escape->setContext(Qt::WindowShortcut);
-  connect(escape, &QShortcut::activated, this, [this] { close(); });
+  new EscapeCloses(this);
 }
 
 PositionDialog::~PositionDialog() {
