@@ -39,6 +39,7 @@
 #include "pdf_stamp/gui/form_tables.h"
 #include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/text_spin_box.h"
+#include "pdf_stamp/gui/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/library_choice.h"
@@ -241,7 +242,11 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   objects_ = initial_page_objects(saved_position_defaults);
 
   // 7. Build and fill.
+  thumbnails_ = new ThumbnailCache(this, THUMBNAIL_PX);
+  connect(thumbnails_, &ThumbnailCache::ready, this, [this] { _show_library_pictures(); });
   _build_ui();
+  for (TextValue* value : {&image_var, &company_var, &stamp_type_var, &signature_var})
+    value->add_observer([this] { _show_library_pictures(); });
   // The company and signer in use last time, when the libraries still hold them.
   _refresh_company_choices(library_choice.company.value_or(""));
   _refresh_signature_choices(library_choice.signer.value_or(""));
@@ -308,6 +313,34 @@ void StampApp::set_status(const std::string& text) {
     status_var.set(text + "　" + *stamp_choice_problem_);
   else
     status_var.set(text);
+  _show_library_pictures();  // the seal row names the problem too
+}
+
+void StampApp::_show_library_pictures() {
+  if (current_stamp_label_ == nullptr) return;
+  const auto show = [this](QLabel* label, const std::string& path_text, int width) {
+    const std::string path = trimmed(path_text);
+    std::optional<QImage> picture;
+    if (!path.empty()) picture = thumbnails_->get(path_from_utf8(path));
+    label->setPixmap(picture && !picture->isNull()
+                         ? QPixmap::fromImage(picture->scaled(width, THUMBNAIL_PX, Qt::KeepAspectRatio,
+                                                              Qt::SmoothTransformation))
+                         : QPixmap());
+    label->setToolTip(to_qstring(path));
+  };
+  show(current_stamp_picture_, image_var.get(), THUMBNAIL_PX);
+  show(signature_picture_, signature_var.get(), 2 * THUMBNAIL_PX);
+  const std::string image = trimmed(image_var.get());
+  const std::string company = trimmed(company_var.get());
+  QString text;
+  if (image.empty())
+    text = stamp_choice_problem_ ? to_qstring(*stamp_choice_problem_) : QString("未选择印章");
+  else if (company.empty())
+    text = "临时图片：" + qpath(path_from_utf8(image).filename());
+  else
+    text = to_qstring(company + " · " + stamp_type_var.get());
+  current_stamp_label_->setText(text);
+  current_stamp_label_->setToolTip(to_qstring(image));
 }
 
 void StampApp::_remember_stamp_choice() {
@@ -628,13 +661,18 @@ void StampApp::_build_stamp_library_panel(int row) {
   g->addLayout(buttons, 0, 4);
 
   g->addWidget(new QLabel("当前印章", group), 1, 0);
-  auto* current = new QLineEdit(group);
-  current->setObjectName("current_stamp_entry");
-  current->setReadOnly(true);
-  bind(image_var, current);
+  // The seal itself, small, and which one it is; the path in the tooltip.
+  current_stamp_picture_ = new QLabel(group);
+  current_stamp_picture_->setObjectName("current_stamp_picture");
+  current_stamp_picture_->setFixedSize(THUMBNAIL_PX, THUMBNAIL_PX);
+  current_stamp_picture_->setAlignment(Qt::AlignCenter);
+  current_stamp_label_ = new QLabel(group);
+  current_stamp_label_->setObjectName("current_stamp_label");
+  current_stamp_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* current_cell = new QHBoxLayout;
   current_cell->setContentsMargins(8, 0, 8, 0);
-  current_cell->addWidget(current);
+  current_cell->addWidget(current_stamp_picture_);
+  current_cell->addWidget(current_stamp_label_, 1);
   g->addLayout(current_cell, 1, 1, 1, 3);
   auto* manage = new QPushButton("管理", group);
   manage->setObjectName("manage_stamps_button");
@@ -656,6 +694,11 @@ void StampApp::_build_signature_library_row(int row) {
   signature_person_combo->setMinimumWidth(char_width(signature_person_combo, 18));
   bind(signature_person_var, signature_person_combo);
   h->addWidget(signature_person_combo, 1);
+  signature_picture_ = new QLabel(frame);
+  signature_picture_->setObjectName("signature_picture");
+  signature_picture_->setFixedSize(2 * THUMBNAIL_PX, THUMBNAIL_PX);
+  signature_picture_->setAlignment(Qt::AlignCenter);
+  h->addWidget(signature_picture_);
   h->addSpacing(2);
   auto* import_button = new QPushButton("导入/更新", frame);
   import_button->setObjectName("import_signature_button");

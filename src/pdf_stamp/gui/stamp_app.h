@@ -66,6 +66,7 @@ class TextSpinBox;
 class StampApp;
 class PreviewWorker;
 class PositionDialog;
+class ThumbnailCache;
 
 // What the preview showed: absolute path (links resolved) as UTF-8 text,
 // modification time in nanoseconds, size in bytes, and the password (empty
@@ -447,6 +448,13 @@ class StampApp : public QWidget {
   // Why the chosen company has no usable seal of the chosen kind ("甲公司
   // 尚未导入公章。"), while that holds; absent when a seal is in use.
   std::optional<std::string> stamp_choice_problem_;
+  // The seal and signature pictures of the form, and what seal is in use.
+  static constexpr int THUMBNAIL_PX = 36;
+  ThumbnailCache* thumbnails_ = nullptr;
+  QLabel* current_stamp_picture_ = nullptr;
+  QLabel* current_stamp_label_ = nullptr;
+  QLabel* signature_picture_ = nullptr;
+  void _show_library_pictures();
   // Frames the number fields whose text is no valid value (see
   // field_problems.h) and returns the first one's message.
   std::optional<std::string> _show_field_problems();
