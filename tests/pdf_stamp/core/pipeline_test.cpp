@@ -1330,13 +1330,20 @@ TEST_F(PipelineTest, FailedMoveLeavesTheOldOutputAndNoTemporaryFile) {
   EXPECT_EQ(orvane::testing::read_file(output / "keep.txt"), "old");
 }
 
-TEST_F(PipelineTest, OutputFolderThatCannotBeCreatedFailsAsAFileSystemError) {
+TEST_F(PipelineTest, OutputFolderThatCannotBeCreatedIsNamedWithTheReason) {
   orvane::testing::write_pdf(pages(1), input);
   orvane::testing::write_file(dir / "blocker", "a file where a folder should be");
   StampOptions o = options();
   o.output_pdf = dir / "blocker" / "out.pdf";
 
-  EXPECT_THROW(stamp_pdf(o), std::filesystem::filesystem_error);
+  try {
+    stamp_pdf(o);
+    ADD_FAILURE() << "no refusal";
+  } catch (const StampError& error) {
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("无法创建输出文件夹：")) << message;
+    EXPECT_NE(message.find((dir / "blocker").string()), std::string::npos) << message;
+  }
   EXPECT_EQ(orvane::testing::read_file(dir / "blocker"), "a file where a folder should be");
 }
 
