@@ -57,6 +57,10 @@ class YesDialogs : public Dialogs {
   void warning(QWidget*, const QString&, const QString& text) override { last = text.toStdString(); }
   void error(QWidget*, const QString&, const QString& text) override { last = text.toStdString(); }
   bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
+  std::optional<int> inform_with_choices(QWidget*, const QString&, const QString&, const QStringList&) override {
+    return std::nullopt;
+  }
+  bool open_with_desktop(const fs::path&) override { return false; }
   std::optional<fs::path> open_file(QWidget*, const QString&, const std::vector<FileFilter>&,
                                     const std::optional<fs::path>&) override {
     return std::nullopt;

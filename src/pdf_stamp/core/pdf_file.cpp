@@ -159,7 +159,10 @@ std::unique_ptr<QPDF> _open_input_pdf(const std::filesystem::path& path,
   try {
     return _open_pdf_file(path, password);
   } catch (const QPDFExc& error) {
-    if (is_password_error(error)) throw StampError("PDF 已加密，密码不正确或未填写。");
+    if (is_password_error(error)) {
+      if (password.empty()) throw StampError("PDF 已加密，请在“PDF 密码”中填写打开密码。");
+      throw StampError("PDF 已加密，密码不正确或未填写。");
+    }
     throw StampError(std::string("无法读取 PDF：") + error.what());
   } catch (const std::bad_alloc&) {
     throw;

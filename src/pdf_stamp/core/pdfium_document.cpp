@@ -158,6 +158,13 @@ QByteArray viewer_copy(QPDF& pdf) {
 // What qpdf makes of the file before PDFium sees it: its page count, with
 // the page tree checked so that PDFium cannot be led into a loop or a
 // recursion it does not come back from, and the copy to render when the
+// An encrypted file that the password does not open: with no password typed
+// the user is told where to type one.
+std::string password_refused(const std::string& password) {
+  if (password.empty()) return "PDF 已加密，请在“PDF 密码”中填写打开密码。";
+  return describe_load_error(QPdfDocument::Error::IncorrectPassword);
+}
+
 // document has form fields. Throws std::runtime_error with the reason.
 struct CheckedSource {
   int page_count = 0;
@@ -169,9 +176,7 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
   try {
     pdf = _open_pdf_file(path, password);
   } catch (const QPDFExc& error) {
-    if (error.getErrorCode() == qpdf_e_password) {
-      throw std::runtime_error(describe_load_error(QPdfDocument::Error::IncorrectPassword));
-    }
+    if (error.getErrorCode() == qpdf_e_password) throw std::runtime_error(password_refused(password));
     throw std::runtime_error(describe_load_error(QPdfDocument::Error::InvalidFileFormat) + "：" +
                              error.what());
   } catch (const QPDFSystemError&) {
@@ -229,6 +234,7 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
       (impl->document.status() != QPdfDocument::Status::Ready &&
        impl->document.pageCount() != 0)) {
     impl.reset();  // closed under the lock
+    if (error == QPdfDocument::Error::IncorrectPassword) throw std::runtime_error(password_refused(password));
     throw std::runtime_error(describe_load_error(error));
   }
   impl->page_count = impl->document.pageCount();

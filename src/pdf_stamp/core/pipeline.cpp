@@ -34,6 +34,7 @@
 #include "pdf_stamp/core/pdf_overlay.h"
 #include "pdf_stamp/core/seam_groups.h"
 #include "pdf_stamp/core/validation.h"
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
 
 namespace pdf_stamp {
@@ -42,6 +43,16 @@ namespace {
 
 [[noreturn]] void refuse_write(const std::exception& error) {
   throw StampError(_write_failure_message(error));
+}
+
+// The output folder with its missing parents; a folder that cannot be made
+// (a file in the way, no permission) is named with the reason.
+void create_output_folder(const std::filesystem::path& folder) {
+  try {
+    std::filesystem::create_directories(folder);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw StampError("无法创建输出文件夹：" + describe_system_error(error));
+  }
 }
 
 // The page list; a page tree entry that is no dictionary at all (a damaged
@@ -674,10 +685,9 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
 
   output.merge_all();
 
-  // The output folder; a failure here passes on as the file-system error it is.
   std::filesystem::path folder = options.output_pdf.parent_path();
   if (folder.empty()) folder = ".";
-  std::filesystem::create_directories(folder);
+  create_output_folder(folder);
 
   // Page handles still held above become empty once the document is gone;
   // nothing reads them after this point.

@@ -1,6 +1,9 @@
 #include "pdf_stamp/gui/dialogs.h"
 
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 
@@ -50,6 +53,24 @@ bool QtDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& 
          QMessageBox::Yes;
 }
 
+std::optional<int> QtDialogs::inform_with_choices(QWidget* owner, const QString& title, const QString& text,
+                                                 const QStringList& choices) {
+  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, owner);
+  std::vector<QAbstractButton*> buttons;
+  for (const QString& choice : choices) buttons.push_back(box.addButton(choice, QMessageBox::ActionRole));
+  QPushButton* close = box.addButton("关闭", QMessageBox::RejectRole);
+  box.setDefaultButton(close);
+  box.setEscapeButton(close);
+  box.exec();
+  for (std::size_t index = 0; index < buttons.size(); ++index)
+    if (box.clickedButton() == buttons[index]) return static_cast<int>(index);
+  return std::nullopt;
+}
+
+bool QtDialogs::open_with_desktop(const fs::path& target) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(target.u16string())));
+}
+
 std::optional<fs::path> QtDialogs::open_file(QWidget* owner, const QString& title,
                                              const std::vector<FileFilter>& filters,
                                              const std::optional<fs::path>& start_folder) {
@@ -61,7 +82,13 @@ std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& titl
                                              const std::vector<FileFilter>& filters,
                                              const QString& default_suffix,
                                              const std::optional<fs::path>& start_folder) {
-  QFileDialog dialog(owner, title, folder_text(start_folder), file_dialog_filter(filters));
+  // A start that names no folder proposes its name in its own folder.
+  std::error_code error;
+  const bool proposes_name = start_folder && !start_folder->empty() && !fs::is_directory(*start_folder, error);
+  const std::optional<fs::path> folder =
+      proposes_name ? std::optional<fs::path>(start_folder->parent_path()) : start_folder;
+  QFileDialog dialog(owner, title, folder_text(folder), file_dialog_filter(filters));
+  if (proposes_name) dialog.selectFile(QString::fromStdU16String(start_folder->filename().u16string()));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QString suffix = default_suffix;

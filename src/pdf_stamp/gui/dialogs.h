@@ -5,6 +5,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,13 @@ class Dialogs {
   virtual void error(QWidget* owner, const QString& title, const QString& text) = 0;
   // A yes/no question; true for yes.
   virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+  // An information box with a button for each of `choices` beside its own
+  // "关闭"; the index of the choice taken, or nullopt when it was closed.
+  virtual std::optional<int> inform_with_choices(QWidget* owner, const QString& title, const QString& text,
+                                                 const QStringList& choices) = 0;
+  // Opens a file or folder with the desktop's default application; false
+  // when the desktop could not.
+  virtual bool open_with_desktop(const std::filesystem::path& target) = 0;
   // Takes down a warning that is still on screen (its question has been
   // answered by events, e.g. the job it waited for has ended).
   virtual void dismiss_warning() {}
@@ -43,7 +51,9 @@ class Dialogs {
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const std::optional<std::filesystem::path>& start_folder) = 0;
   // A path to write, or nullopt when the user cancels. `default_suffix`
-  // (".pdf") is appended to a name typed without one.
+  // (".pdf") is appended to a name typed without one. `start_folder` may
+  // name a file instead: the dialog then opens in its folder and proposes
+  // its name.
   virtual std::optional<std::filesystem::path> save_file(
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const QString& default_suffix, const std::optional<std::filesystem::path>& start_folder) = 0;
@@ -66,6 +76,9 @@ class QtDialogs : public Dialogs {
   void warning(QWidget* owner, const QString& title, const QString& text) override;
   void error(QWidget* owner, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  std::optional<int> inform_with_choices(QWidget* owner, const QString& title, const QString& text,
+                                         const QStringList& choices) override;
+  bool open_with_desktop(const std::filesystem::path& target) override;
   void dismiss_warning() override;
   std::optional<std::filesystem::path> open_file(
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,

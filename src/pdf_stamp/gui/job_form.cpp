@@ -2,20 +2,15 @@
 
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/gui/field_problems.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
 
 namespace {
 
-const char* const NUMBERS_MESSAGE =
-    "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。";
-
-double required_number(const std::string& text) {
-  const std::optional<double> value = parse_form_number(text);
-  if (!value) throw StampError(NUMBERS_MESSAGE);
-  return *value;
-}
+// Read after the check of all six: the refusal names every field at fault.
+double required_number(const std::string& text) { return parse_form_number(text).value_or(0.0); }
 
 std::optional<int> output_page_count_of(const JobFormState& state) {
   if (state.output_page_mode == OUTPUT_PAGE_MODE_MANUAL) {
@@ -51,7 +46,10 @@ std::optional<int> parse_seam_group_size(std::string_view text) {
 }
 
 StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
-  // All six numbers are read, whichever stamp kinds are on.
+  // All six numbers are read, whichever stamp kinds are on; ranges are the
+  // job validation's.
+  if (const std::string message = not_a_number_message(form_field_problems(state)); !message.empty())
+    throw StampError(message);
   const double normal_width = required_number(state.normal_width);
   const double seam_width = required_number(state.seam_width);
   const double opacity = required_number(state.opacity);

@@ -34,8 +34,10 @@ struct DrawingValues {
   double opacity = 1.0;
   double rotation = 0.0;
   double margin_pt = 0.0;
-  double normal_width = 0.0;
-  double seam_width = 0.0;
+  // A width that is no number leaves out only what it sizes: the form's
+  // complete stamp, or the seam strip.
+  std::optional<double> normal_width;
+  std::optional<double> seam_width;
   SizeMode size_mode;
 };
 
@@ -43,14 +45,14 @@ std::optional<DrawingValues> drawing_values(const JobFormState& state) {
   const auto opacity = parse_form_number(state.opacity);
   const auto rotation = parse_form_number(state.rotation);
   const auto margin = parse_form_number(state.margin);
-  const auto normal_width = parse_form_number(state.normal_width);
-  const auto seam_width = parse_form_number(state.seam_width);
   const auto size_mode = find_label_value(SIZE_MODES, state.size_mode);
-  if (!opacity || !rotation || !margin || !normal_width || !seam_width || !size_mode) {
-    return std::nullopt;
-  }
-  return DrawingValues{*opacity / 100.0, *rotation,   *margin * MM_TO_PT,
-                       *normal_width,    *seam_width, *size_mode};
+  if (!opacity || !rotation || !margin || !size_mode) return std::nullopt;
+  return DrawingValues{*opacity / 100.0,
+                       *rotation,
+                       *margin * MM_TO_PT,
+                       parse_form_number(state.normal_width),
+                       parse_form_number(state.seam_width),
+                       *size_mode};
 }
 
 // Size and place an image the way the engine places complete stamps and
@@ -83,7 +85,7 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
     const int page_count = state.preview_page_count;
     const int effective = state.preview_effective_page_count;
 
-    if (state.seam_enabled) {
+    if (state.seam_enabled && values.seam_width) {
       // Each group's seal is cut into its own pages' strips, as the job does.
       std::vector<int> seam_pages =
           _parse_preview_page_range(state.seam_pages, page_count, effective);
@@ -102,7 +104,7 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
         input.page_width = page.width_pt;
         input.page_height = page.height_pt;
         input.margin = values.margin_pt;
-        input.seam_width_value = values.seam_width;
+        input.seam_width_value = *values.seam_width;
         input.size_mode = values.size_mode;
         input.seam_side = label_value(SEAM_SIDES, state.seam_side);
         input.seam_vertical_position = label_value(VERTICAL_POSITIONS, state.vertical_position);
@@ -116,13 +118,13 @@ void layout_stamp_layers(const JobFormState& state, const DrawingValues& values,
       }
     }
 
-    if (state.normal_enabled) {
+    if (state.normal_enabled && (!state.normal_placements.empty() || values.normal_width)) {
       std::vector<NormalStampPlacement> placements = state.normal_placements;
       const bool single = placements.empty();
       if (single) {
         NormalStampPlacement form_stamp;
         form_stamp.page_range = state.normal_pages;
-        form_stamp.width_value = values.normal_width;
+        form_stamp.width_value = *values.normal_width;
         form_stamp.position = label_value(NORMAL_POSITIONS, state.normal_position);
         if (state.custom_stamp_position) {
           form_stamp.custom_x_ratio = state.custom_stamp_position->x_ratio;
@@ -266,7 +268,10 @@ std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
   return overlays;
 }
 
-bool overlay_values_readable(const JobFormState& state) { return drawing_values(state).has_value(); }
+bool overlay_values_readable(const JobFormState& state) {
+  const std::optional<DrawingValues> values = drawing_values(state);
+  return values && values->normal_width && values->seam_width;
+}
 
 RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   ensure_vips_started();

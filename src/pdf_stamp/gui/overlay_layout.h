@@ -77,8 +77,10 @@ std::vector<PreviewOverlay> layout_preview_overlays(const JobFormState& state,
                                                     const PageGeometry& page, int page_index,
                                                     OverlayImageCache* cache = nullptr);
 
-// Whether the values every overlay needs (opacity, rotation, margin, the two
-// stamp widths, the size basis) can be read: without them nothing is drawn.
+// Whether every overlay could be drawn as far as the common values go
+// (opacity, rotation, margin, the two stamp widths, the size basis). Without
+// opacity, rotation, margin or the size basis nothing is drawn; without a
+// width only what it sizes is left out.
 bool overlay_values_readable(const JobFormState& state);
 
 // The image resampled with a Lanczos filter to exactly width × height pixels

@@ -275,7 +275,8 @@ PageObjectsOutcome add_stamp_on_page(const PageObjects& objects, const PageConte
   if (auto refusal = refuse_adding(context, "当前页已被导出页面设置排除，不能在此页加章。"))
     return {std::nullopt, std::move(refusal)};
   if (!context.stamp_image_exists)
-    return refused(BoxKind::Information, "请先选择印章", "请先选择公司和章类型，或临时选择一张印章图片。");
+    return refused(BoxKind::Information, "请先选择印章",
+                   context.stamp_problem.value_or("请先选择公司和章类型，或临时选择一张印章图片。"));
   PageObjectsChange change = unchanged(objects);
   PageObjects& next = change.objects;
   double width = 0.0;
@@ -418,17 +419,17 @@ PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects) {
 }
 
 PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages,
-                                    FineTuningTargets targets) {
+                                    FineTuned what) {
   PageObjectsChange change = unchanged(objects);
   PageObjects& next = change.objects;
-  if (targets.stamp) {
+  if (what != FineTuned::Seam) {
     const auto [x_ratio, y_ratio] =
         _position_percent_to_ratios(percentages.normal_x_percent, percentages.normal_y_percent);
     next.custom_stamp_position = RatioPosition{x_ratio, y_ratio};
     if (next.selected_normal_placement && *next.selected_normal_placement < next.normal_placements.size())
       set_centre(next.normal_placements[*next.selected_normal_placement], next.custom_stamp_position);
   }
-  if (targets.seam) next.custom_seam_y_ratio = 1.0 - percentages.seam_y_percent / 100.0;
+  if (what != FineTuned::Stamp) next.custom_seam_y_ratio = 1.0 - percentages.seam_y_percent / 100.0;
   change.sync_percentages = false;
   return change;
 }

@@ -71,6 +71,8 @@ struct PageContext {
   // What the window finds out for the model.
   bool processing = false;              // a job is running
   bool stamp_image_exists = false;      // the seal path, trimmed, names a file
+  // Why the chosen company has no seal of the chosen kind, while it has none.
+  std::optional<std::string> stamp_problem;
   bool signature_image_exists = false;  // the signature path, trimmed, names a file
 
   bool operator==(const PageContext&) const = default;
@@ -192,16 +194,14 @@ PageObjectsOutcome load_list_entry(const PageObjects& objects, const PageContext
 // Opening the fine-tuning window with a list and no selected entry selects
 // entry 0; nothing otherwise.
 PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects);
-// Which positions an action of the fine-tuning window sets.
-struct FineTuningTargets {
-  bool stamp = true;  // the complete stamp and the selected list entry
-  bool seam = true;   // the seam strips
-};
+// What a change in the fine-tuning window moves.
+enum class FineTuned { StampAndSeam, Stamp, Seam };
+
 // The fine-tuning fields (valid percentages, Y from the top) applied to the
-// complete stamp, the selected list entry and the seam strips, as far as
-// `targets` names them.
+// complete stamp with the selected list entry, to the seam strips, or to
+// both; what is not named keeps its position.
 PageObjectsChange apply_fine_tuning(const PageObjects& objects, const PositionDefaults& percentages,
-                                    FineTuningTargets targets = {});
+                                    FineTuned what = FineTuned::StampAndSeam);
 // The saved defaults removed: the complete stamp, the selected entry and the
 // seam strips go back to the form's presets.
 PageObjectsChange restore_presets(const PageObjects& objects);

@@ -10,6 +10,8 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "pdf_stamp/gui/escape_closes.h"
+
 namespace pdf_stamp::gui {
 
 PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
@@ -49,7 +51,7 @@ PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
   // Eight rows visible.
   const int row_height = QFontMetrics(tree_->font()).height() + 6;
   tree_->setMinimumHeight(row_height * 8 + tree_->header()->sizeHint().height() + 2 * tree_->frameWidth());
-  grid->addWidget(tree_, 0, 0, 2, 1);
+  grid->addWidget(tree_, 0, 0, 3, 1);
   connect(tree_, &QTreeWidget::itemSelectionChanged, this, [commands] { commands.selection_changed(); });
 
   auto* buttons = new QHBoxLayout;
@@ -75,6 +77,14 @@ PlacementListDialog::PlacementListDialog(QWidget* owner, Commands commands)
   hint->setWordWrap(true);
   hint->setFixedWidth(250);
   grid->addWidget(hint, 1, 1, Qt::AlignBottom | Qt::AlignLeft);
+
+  auto* close_button = new QPushButton("关闭", frame);
+  close_button->setObjectName("close_normal_placement_button");
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+  grid->addWidget(close_button, 2, 1, Qt::AlignRight);
+  // Escape closes it, as it would close a dialog box.
+  new EscapeCloses(this);
 }
 
 }  // namespace pdf_stamp::gui

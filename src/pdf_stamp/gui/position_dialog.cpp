@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pdf_stamp/gui/escape_closes.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 
 namespace pdf_stamp::gui {
@@ -99,6 +100,8 @@ PositionDialog::PositionDialog(QWidget* owner, std::array<NumberValue*, ROWS> fi
   button("恢复主界面预设", "restore_position_presets_button", commands.restore);
   button("关闭", "close_position_button", [this] { close(); });
   layout->addLayout(buttons);
+  // Escape closes it, as it would close a dialog box.
+  new EscapeCloses(this);
 }
 
 PositionDialog::~PositionDialog() {

@@ -40,8 +40,10 @@
 #include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/text_spin_box.h"
+#include "pdf_stamp/gui/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/stores/library_choice.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -194,14 +196,21 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   // 4. Saved positions and the last output folder.
   std::optional<std::string> settings_message;
   position_settings = std::make_unique<PositionSettingsStore>();
+  LibraryChoice library_choice;
   try {
     saved_position_defaults = position_settings->load();
     last_output_directory = position_settings->load_last_output_directory();
+    library_choice = load_library_choice(*position_settings);
   } catch (const PositionSettingsError& error) {
     saved_position_defaults.reset();
     last_output_directory.reset();
+    library_choice = {};
     settings_message = error.what();
   }
+  // The seal kind in use last time; an unknown text keeps the default.
+  if (library_choice.stamp_type &&
+      std::find(STAMP_TYPES.begin(), STAMP_TYPES.end(), *library_choice.stamp_type) != STAMP_TYPES.end())
+    stamp_type_var.set(*library_choice.stamp_type);
 
   // 5. Percentages, status line, preview texts.
   if (saved_position_defaults) {
@@ -234,13 +243,19 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   objects_ = initial_page_objects(saved_position_defaults);
 
   // 7. Build and fill.
+  thumbnails_ = new ThumbnailCache(this, THUMBNAIL_PX);
+  connect(thumbnails_, &ThumbnailCache::ready, this, [this] { _show_library_pictures(); });
   _build_ui();
-  _refresh_company_choices();
-  _refresh_signature_choices();
+  for (TextValue* value : {&image_var, &company_var, &stamp_type_var, &signature_var})
+    value->add_observer([this] { _show_library_pictures(); });
+  // The company and signer in use last time, when the libraries still hold them.
+  _refresh_company_choices(library_choice.company.value_or(""));
+  _refresh_signature_choices(library_choice.signer.value_or(""));
   _bind_preview_updates();
   _update_mode_state();
   _update_size_labels();
   _update_output_page_controls();
+  _show_custom_position_choices();  // saved defaults start as custom positions
   _schedule_preview();
 
   // 8. The close request of the root window comes to _close.
@@ -295,7 +310,60 @@ bool StampApp::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void StampApp::set_status(const std::string& text) { status_var.set(text); }
+void StampApp::set_status(const std::string& text) {
+  if (stamp_choice_problem_ && text != *stamp_choice_problem_)
+    status_var.set(text + "　" + *stamp_choice_problem_);
+  else
+    status_var.set(text);
+  _show_library_pictures();  // the seal row names the problem too
+}
+
+void StampApp::_show_library_pictures() {
+  if (current_stamp_label_ == nullptr) return;
+  const auto show = [this](QLabel* label, const std::string& path_text, int width) {
+    const std::string path = trimmed(path_text);
+    std::optional<QImage> picture;
+    if (!path.empty()) picture = thumbnails_->get(path_from_utf8(path));
+    label->setPixmap(picture && !picture->isNull()
+                         ? QPixmap::fromImage(picture->scaled(width, THUMBNAIL_PX, Qt::KeepAspectRatio,
+                                                              Qt::SmoothTransformation))
+                         : QPixmap());
+    label->setToolTip(to_qstring(path));
+  };
+  show(current_stamp_picture_, image_var.get(), THUMBNAIL_PX);
+  show(signature_picture_, signature_var.get(), 2 * THUMBNAIL_PX);
+  const std::string image = trimmed(image_var.get());
+  const std::string company = trimmed(company_var.get());
+  QString text;
+  if (image.empty())
+    text = stamp_choice_problem_ ? to_qstring(*stamp_choice_problem_) : QString("未选择印章");
+  else if (company.empty())
+    text = "临时图片：" + qpath(path_from_utf8(image).filename());
+  else
+    text = to_qstring(company + " · " + stamp_type_var.get());
+  current_stamp_label_->setText(text);
+  current_stamp_label_->setToolTip(to_qstring(image));
+}
+
+void StampApp::_remember_stamp_choice() {
+  const std::string company = trimmed(company_var.get());
+  if (company.empty()) return;
+  try {
+    save_stamp_choice(*position_settings, company, stamp_type_var.get());
+  } catch (const PositionSettingsError& error) {
+    set_status(error.what());
+  }
+}
+
+void StampApp::_remember_signer_choice() {
+  const std::string person = trimmed(signature_person_var.get());
+  if (person.empty() || person == TEMPORARY_SIGNER) return;
+  try {
+    save_signer_choice(*position_settings, person);
+  } catch (const PositionSettingsError& error) {
+    set_status(error.what());
+  }
+}
 
 QString StampApp::status_text() const { return q(status_var.get()); }
 
@@ -526,6 +594,11 @@ void StampApp::_build_ui() {
   progress->setRange(0, 1);
   progress->setValue(0);
   progress->setTextVisible(false);
+  // Shown only while a job runs; its room stays, so nothing moves then.
+  QSizePolicy keep_room = progress->sizePolicy();
+  keep_room.setRetainSizeWhenHidden(true);
+  progress->setSizePolicy(keep_room);
+  progress->hide();
   grid_->addWidget(progress, 8, 0, 1, 3, Qt::AlignTop);
 
   auto* status = new QLabel(this);
@@ -593,13 +666,18 @@ void StampApp::_build_stamp_library_panel(int row) {
   g->addLayout(buttons, 0, 4);
 
   g->addWidget(new QLabel("当前印章", group), 1, 0);
-  auto* current = new QLineEdit(group);
-  current->setObjectName("current_stamp_entry");
-  current->setReadOnly(true);
-  bind(image_var, current);
+  // The seal itself, small, and which one it is; the path in the tooltip.
+  current_stamp_picture_ = new QLabel(group);
+  current_stamp_picture_->setObjectName("current_stamp_picture");
+  current_stamp_picture_->setFixedSize(THUMBNAIL_PX, THUMBNAIL_PX);
+  current_stamp_picture_->setAlignment(Qt::AlignCenter);
+  current_stamp_label_ = new QLabel(group);
+  current_stamp_label_->setObjectName("current_stamp_label");
+  current_stamp_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* current_cell = new QHBoxLayout;
   current_cell->setContentsMargins(8, 0, 8, 0);
-  current_cell->addWidget(current);
+  current_cell->addWidget(current_stamp_picture_);
+  current_cell->addWidget(current_stamp_label_, 1);
   g->addLayout(current_cell, 1, 1, 1, 3);
   auto* manage = new QPushButton("管理", group);
   manage->setObjectName("manage_stamps_button");
@@ -621,6 +699,11 @@ void StampApp::_build_signature_library_row(int row) {
   signature_person_combo->setMinimumWidth(char_width(signature_person_combo, 18));
   bind(signature_person_var, signature_person_combo);
   h->addWidget(signature_person_combo, 1);
+  signature_picture_ = new QLabel(frame);
+  signature_picture_->setObjectName("signature_picture");
+  signature_picture_->setFixedSize(2 * THUMBNAIL_PX, THUMBNAIL_PX);
+  signature_picture_->setAlignment(Qt::AlignCenter);
+  h->addWidget(signature_picture_);
   h->addSpacing(2);
   auto* import_button = new QPushButton("导入/更新", frame);
   import_button->setObjectName("import_signature_button");
@@ -922,26 +1005,32 @@ void StampApp::_refresh_company_choices(const std::string& selected_company) {
   } else {
     company_var.set("");
     image_var.set("");
+    stamp_choice_problem_.reset();
   }
 }
 
-void StampApp::_library_selection_changed(bool) {
+void StampApp::_library_selection_changed(bool from_event) {
   const std::string company = trimmed(company_var.get());
   const std::string kind = stamp_type_var.get();
   if (company.empty()) return;
+  // The user's own choice is the one to show at the next start.
+  if (from_event) _remember_stamp_choice();
   std::optional<fs::path> image;
   try {
     image = stamp_library->get(company, kind);
   } catch (const StampLibraryError& error) {
     image_var.set("");
+    stamp_choice_problem_ = error.what();
     set_status(error.what());
     return;
   }
   if (!image) {
     image_var.set("");
-    set_status(company + " 尚未导入" + kind + "。");
+    stamp_choice_problem_ = company + " 尚未导入" + kind + "。";
+    set_status(*stamp_choice_problem_);
     return;
   }
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(_cleaned_seal(*image, false)));
   set_status("已选择：" + company + " - " + kind);
 }
@@ -991,6 +1080,7 @@ void StampApp::_signature_selection_changed(bool from_event) {
     set_status(person + " 尚未导入签字图片。");
     return;
   }
+  if (from_event) _remember_signer_choice();
   signature_var.set(path_to_utf8(_cleaned_seal(*image, false)));
   set_status("已选择签字人：" + person);
 }
@@ -1002,7 +1092,7 @@ void StampApp::_import_library_stamp() {
     return;
   }
   const auto source = dialogs_->open_file(
-      root_, "选择印章图片", {{"印章图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
+      root_, "选择印章图片", {{"印章图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!source) return;
   fs::path stored;
   try {
@@ -1012,7 +1102,9 @@ void StampApp::_import_library_stamp() {
     return;
   }
   _refresh_company_choices(company);
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(_cleaned_seal(stored, true)));
+  _remember_stamp_choice();
   set_status("已保存：" + company + " - " + stamp_type_var.get());
 }
 
@@ -1024,7 +1116,7 @@ void StampApp::_import_library_signature() {
   }
   const auto source = dialogs_->open_file(
       root_, "选择签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, std::nullopt);
+      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
   if (!source) return;
   fs::path stored;
   try {
@@ -1036,6 +1128,7 @@ void StampApp::_import_library_signature() {
   _refresh_signature_choices(person);
   const fs::path used = _cleaned_seal(stored, true);
   signature_var.set(path_to_utf8(used));
+  _remember_signer_choice();
   PageObjectsChange change = replace_signer_image(objects_, person, used);
   change.status = "已保存签字人：" + person;
   _apply(change);
@@ -1051,7 +1144,7 @@ void StampApp::_choose_input() {
        {"Word 文件", "*.doc *.docx"},
        {"图片", "*.png *.jpg *.jpeg *.webp *.bmp *.tif *.tiff"},
        {"所有文件", "*.*"}},
-      std::nullopt);
+      _file_dialog_folder());
   if (source) _load_input_file(*source);
 }
 
@@ -1147,16 +1240,17 @@ fs::path StampApp::_validate_dropped_input_paths(const std::vector<fs::path>& pa
 
 void StampApp::_choose_image() {
   const auto image = dialogs_->open_file(
-      root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, std::nullopt);
+      root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!image) return;
   company_var.set("");
+  stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(_cleaned_seal(*image, true)));
 }
 
 void StampApp::_choose_signature() {
   const auto image = dialogs_->open_file(
       root_, "选择临时签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, std::nullopt);
+      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
   if (!image) return;
   _clear_overlay_selection();
   signature_person_var.set(std::string(TEMPORARY_SIGNER));
@@ -1166,10 +1260,30 @@ void StampApp::_choose_signature() {
 
 void StampApp::_choose_output() {
   const auto output =
-      dialogs_->save_file(root_, "选择输出位置", {{"PDF 文件", "*.pdf"}}, ".pdf", last_output_directory);
+      dialogs_->save_file(root_, "选择输出位置", {{"PDF 文件", "*.pdf"}}, ".pdf", _proposed_output_path());
   if (!output) return;
   output_var.set(path_to_utf8(*output));
   _remember_output_directory(output->parent_path());
+}
+
+std::optional<fs::path> StampApp::_file_dialog_folder() const {
+  const std::string input = trimmed(input_var.get());
+  std::error_code error;
+  if (!input.empty()) {
+    const fs::path folder = path_from_utf8(input).parent_path();
+    if (!folder.empty() && fs::is_directory(folder, error)) return folder;
+  }
+  return last_output_directory;
+}
+
+std::optional<fs::path> StampApp::_proposed_output_path() const {
+  const std::string output = trimmed(output_var.get());
+  std::error_code error;
+  if (!output.empty()) {
+    const fs::path path = path_from_utf8(output);
+    if (path.has_filename() && fs::is_directory(path.parent_path(), error)) return path;
+  }
+  return last_output_directory;
 }
 
 void StampApp::_remember_output_directory(const fs::path& folder) {

@@ -37,6 +37,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/dialogs.h"
+#include "pdf_stamp/gui/field_problems.h"
 #include "pdf_stamp/gui/form_value.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/overlay_cache.h"
@@ -68,6 +69,7 @@ class TextSpinBox;
 class StampApp;
 class PreviewWorker;
 class PositionDialog;
+class ThumbnailCache;
 
 // What the preview showed: absolute path (links resolved) as UTF-8 text,
 // modification time in nanoseconds, size in bytes, and the password (empty
@@ -322,6 +324,12 @@ class StampApp : public QWidget {
   void _choose_image();
   void _choose_signature();
   void _choose_output();
+  // Where the open dialogs start: the folder of the input document, else
+  // the last output folder.
+  std::optional<std::filesystem::path> _file_dialog_folder() const;
+  // What the save dialog proposes: the output path of the form when its
+  // folder exists, else the last output folder.
+  std::optional<std::filesystem::path> _proposed_output_path() const;
   void _remember_output_directory(const std::filesystem::path& folder);
   // The PDF to preview for `source`: the source itself, or its conversion
   // when that is ready. Otherwise the conversion is started on the preview's
@@ -402,7 +410,13 @@ class StampApp : public QWidget {
   // it is open). Throws PositionSettingsError.
   PositionDefaults _current_position_defaults() const;
   // Throws PositionSettingsError; nothing changes then.
-  void _apply_position_controls();
+  void _apply_position_controls(FineTuned what = FineTuned::StampAndSeam);
+  // Shows "自定义位置" in the position lists of the objects that stand at a
+  // dragged or fine-tuned centre, and their preset otherwise.
+  void _show_custom_position_choices();
+  // The fine-tuning fields of an object at its preset: where the preview
+  // has drawn it on the page shown.
+  void _sync_drawn_positions();
   void _save_position_defaults();
   void _restore_position_presets();
   void _open_company_manager();
@@ -456,7 +470,27 @@ class StampApp : public QWidget {
   void _after_preview_work();
   // Drops the open document and the work in flight (another input, closing).
   void _release_preview_document();
+  // Shows `text` in the status line, followed by the current seal's problem
+  // while there is one, so that no later message hides it.
   void set_status(const std::string& text);
+  // Why the chosen company has no usable seal of the chosen kind ("甲公司
+  // 尚未导入公章。"), while that holds; absent when a seal is in use.
+  std::optional<std::string> stamp_choice_problem_;
+  // The seal and signature pictures of the form, and what seal is in use.
+  static constexpr int THUMBNAIL_PX = 36;
+  ThumbnailCache* thumbnails_ = nullptr;
+  QLabel* current_stamp_picture_ = nullptr;
+  QLabel* current_stamp_label_ = nullptr;
+  QLabel* signature_picture_ = nullptr;
+  void _show_library_pictures();
+  // Frames the number fields whose text is no valid value (see
+  // field_problems.h) and returns the first one's message.
+  std::optional<std::string> _show_field_problems();
+  QWidget* _field_widget(FormField field) const;
+  // Remembers the seal or signer in use in the settings file; a failure
+  // goes to the status line.
+  void _remember_stamp_choice();
+  void _remember_signer_choice();
 
   // Runs `action`; a failure of any kind ends in the status line as
   // "处理失败：{exc}" instead of leaving the event handler.

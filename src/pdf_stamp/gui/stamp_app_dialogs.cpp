@@ -16,6 +16,7 @@
 #include "pdf_stamp/gui/placement_list_dialog.h"
 #include "pdf_stamp/gui/position_dialog.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -42,13 +43,27 @@ void bring_to_front(QWidget* window) {
   window->activateWindow();
 }
 
-// Top-left corner that centres a `width` × `height` window over `owner`,
-// never left of or above the owner's own top-left corner.
-QPoint centred_over(const QWidget* owner, int width, int height) {
-  const QRect frame = owner->frameGeometry();
-  return {frame.left() + std::max((frame.width() - width) / 2, 0),
-          frame.top() + std::max((frame.height() - height) / 2, 0)};
+// Sizes and places a secondary window beside the main window `root`, or
+// where it covers no part of the page preview `preview` (see
+// _beside_main_window); the work area comes from the platform layer.
+void place_beside(QWidget* dialog, const QWidget* root, const QWidget* preview, int width, int height,
+                  int min_width) {
+  const QRect frame = root->frameGeometry();
+  const QRect page(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+  const ScreenRect place = _beside_main_window({frame.x(), frame.y(), frame.width(), frame.height()},
+                                               {page.x(), page.y(), page.width(), page.height()},
+                                               _usable_work_area(root), width, height, min_width);
+  dialog->resize(place.width, place.height);
+  dialog->move(place.left, place.top);
 }
+
+// The narrowest the two windows get when they must stand beside the preview.
+constexpr int MIN_DIALOG_WIDTH = 480;
+
+// Where the list's entries get their values from, added to its help.
+constexpr const char* LIST_FIELDS_HELP =
+    "页码、宽度和位置在主窗口左侧“参数”一栏：“完整章页码”“完整章宽度”和“完整章位置”；"
+    "中心点可在右侧预览中拖动，或用“盖章方式”一栏的“位置滑动/精调”设置。";
 
 constexpr const char* POSITION_NUMBER_MESSAGE = "位置必须填写 0 到 100 之间的数字。";
 
@@ -77,14 +92,14 @@ void StampApp::_open_normal_placements_dialog() {
   commands.update = [this] { guarded([this] { _update_normal_placement(); }); };
   commands.remove = [this] { guarded([this] { _delete_normal_placement(); }); };
   commands.help = [this] {
-    dialogs_->information(root_, "完整章清单 - 帮助", to_qstring(std::string(param_help("完整章清单").value_or(""))));
+    dialogs_->information(root_, "完整章清单 - 帮助",
+                          to_qstring(std::string(param_help("完整章清单").value_or("")) + "\n\n" + LIST_FIELDS_HELP));
   };
   commands.selection_changed = [this] { guarded([this] { _normal_placement_selected(); }); };
   auto* dialog = new PlacementListDialog(this, commands);
   const int width = std::min(760, std::max(root_->width() - 80, 520));
   const int height = 320;
-  dialog->resize(width, height);
-  dialog->move(centred_over(root_, width, height));
+  place_beside(dialog, root_, preview_canvas, width, height, MIN_DIALOG_WIDTH);
   normal_placement_window = dialog;
   normal_placement_tree = dialog->tree();
   _refresh_normal_placement_tree();
@@ -162,10 +177,9 @@ void StampApp::_open_position_adjustment_dialog() {
   // At most 330 pixels high; no taller than its rows need, so that the
   // buttons do not float far below them.
   const int height = std::min(330, dialog->sizeHint().height());
-  dialog->resize(width, height);
   dialog->setMinimumHeight(height);
   dialog->setMaximumHeight(height);
-  dialog->move(centred_over(root_, width, height));
+  place_beside(dialog, root_, preview_canvas, width, height, MIN_DIALOG_WIDTH);
   position_adjustment_window = dialog;
   dialog->show();
 }
@@ -174,7 +188,8 @@ void StampApp::_position_slider_changed(NumberValue& field, double value) {
   // nearbyint rounds halves to the even digit.
   field.set(std::nearbyint(value * 10.0) / 10.0);
   try {
-    _apply_position_controls();
+    // A slider moves its own object only: the seam's the seam strips.
+    _apply_position_controls(&field == &seam_y_percent_var ? FineTuned::Seam : FineTuned::Stamp);
   } catch (const PositionSettingsError&) {
     // Another field holds no valid number: the moved one keeps its value.
   }
@@ -186,7 +201,13 @@ void StampApp::_position_spin_changed() {
   // too; one box at a time.
   if (showing_error) return;
   try {
-    _apply_position_controls();
+    // Only what was changed in the boxes moves.
+    const PositionDefaults typed = _current_position_defaults();
+    const bool stamp = typed.normal_x_percent != normal_x_percent_var.get() ||
+                       typed.normal_y_percent != normal_y_percent_var.get();
+    const bool seam = typed.seam_y_percent != seam_y_percent_var.get();
+    if (!stamp && !seam) return;
+    _apply_position_controls(stamp && seam ? FineTuned::StampAndSeam : stamp ? FineTuned::Stamp : FineTuned::Seam);
   } catch (const PositionSettingsError& error) {
     showing_error = true;
     dialogs_->error(position_adjustment_window ? position_adjustment_window.data() : root_, "位置无效",
@@ -213,19 +234,13 @@ PositionDefaults StampApp::_current_position_defaults() const {
   return defaults;
 }
 
-void StampApp::_apply_position_controls() {
+void StampApp::_apply_position_controls(FineTuned what) {
   const PositionDefaults d = _current_position_defaults();
-  // Only what the user moved is set: a seam slider leaves a stamp at its
-  // preset (or at its centre) alone, and the stamp's fields leave the seam.
-  const PositionDefaults shown = position_percentages_of(*this);
-  FineTuningTargets targets;
-  targets.stamp = d.normal_x_percent != shown.normal_x_percent || d.normal_y_percent != shown.normal_y_percent;
-  targets.seam = d.seam_y_percent != shown.seam_y_percent;
   // The fields now hold what the boxes show, so the sliders follow typed values.
   normal_x_percent_var.set(d.normal_x_percent);
   normal_y_percent_var.set(d.normal_y_percent);
   seam_y_percent_var.set(d.seam_y_percent);
-  _apply(apply_fine_tuning(objects_, d, targets));
+  _apply(apply_fine_tuning(objects_, d, what));
 }
 
 void StampApp::_save_position_defaults() {

@@ -45,6 +45,7 @@ PageContext StampApp::_page_context() const {
   context.page_index = preview_page_index;
   context.processing = processing;
   context.stamp_image_exists = names_file(image_var.get());
+  context.stamp_problem = stamp_choice_problem_;
   context.signature_image_exists = names_file(signature_var.get());
   return context;
 }
@@ -96,6 +97,7 @@ void StampApp::_apply(const PageObjectsChange& change) {
   _set_delete_overlay_state(objects_.selection.has_value());
   _outline_selected_overlay();
   if (form.normal_enabled || form.seam_enabled) _enable_mode_fields();
+  _show_custom_position_choices();
   if (change.refresh_preview) _schedule_preview();
   if (change.status) set_status(*change.status);
 }

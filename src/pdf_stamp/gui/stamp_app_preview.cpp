@@ -200,6 +200,7 @@ void StampApp::_refresh_preview() {
     return;
   }
   if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
+  const std::optional<std::string> field_problem = _show_field_problems();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);
   std::error_code exists_error;
@@ -383,6 +384,8 @@ void StampApp::_refresh_preview() {
       _draw_excluded_page_notice();
     } else if (page_error) {
       preview_hint_var.set(*page_error);
+    } else if (field_problem) {
+      preview_hint_var.set(*field_problem);
     } else {
       preview_hint_var.set(output_hint + HINT_MANIPULATION);
     }
@@ -525,6 +528,7 @@ void StampApp::_draw_preview_overlays() {
     }
   }
   _draw_selection_outline();
+  _sync_drawn_positions();
 }
 
 void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& image, double x, double y,

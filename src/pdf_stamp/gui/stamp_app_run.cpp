@@ -88,6 +88,14 @@ void StampApp::_start() {
     return;
   }
 
+  // Without a seal the job would fail at once: say so before any question
+  // about the pages it would write.
+  if ((options.normal_enabled || options.seam_enabled) &&
+      !(options.stamp_image && fs::is_regular_file(*options.stamp_image, exists_error))) {
+    dialogs_->error(root_, "参数错误", q(stamp_choice_problem_.value_or("请选择有效的印章图片。")));
+    return;
+  }
+
   if (output_page_mode_var.get() == OUTPUT_PAGE_MODE_AUTO && preview_effective_page_count > 0 &&
       preview_effective_page_count < preview_page_count) {
     const int removed = preview_page_count - preview_effective_page_count;
@@ -242,7 +250,11 @@ void StampApp::_finish_success(int count, const fs::path& output) {
   cancel_button->hide();
   _remember_output_directory(output.parent_path());
   set_status("已完成，共处理 " + std::to_string(count) + " 页。");
-  dialogs_->information(root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)));
+  const std::optional<int> choice = dialogs_->inform_with_choices(
+      root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)), {"打开文件", "打开所在文件夹"});
+  if (!choice) return;
+  const fs::path target = *choice == 0 ? output : output.parent_path();
+  if (!dialogs_->open_with_desktop(target)) set_status("无法打开：" + path_to_utf8(target));
 }
 
 void StampApp::_start_progress_animation() {
@@ -257,6 +269,7 @@ void StampApp::_start_progress_animation() {
   }
   progress->setRange(0, PROGRESS_STEPS);
   progress->setValue(0);
+  progress->show();
   progress_timer_->start();
 }
 
@@ -265,6 +278,8 @@ void StampApp::_stop_progress_animation() {
   progress->setRange(0, 1);
   progress->setValue(0);
   progress->setTextVisible(false);
+  // At rest the bar would look like an empty text box: it keeps its room only.
+  progress->hide();
 }
 
 void StampApp::_join_worker() {

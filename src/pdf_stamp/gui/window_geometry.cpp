@@ -28,6 +28,25 @@ ScreenRect _window_geometry(int work_width, int work_height, int work_left, int 
   return {x, y, width, height};
 }
 
+ScreenRect _beside_main_window(const ScreenRect& main, const ScreenRect& avoid, const ScreenRect& work,
+                               int width, int height, int min_width) {
+  const int work_right = work.left + work.width;
+  const int main_right = main.left + main.width;
+  const int top = std::max(work.top, std::min(main.top, work.top + work.height - height));
+  if (work_right - main_right >= width) return {main_right, top, width, height};
+  if (main.left - work.left >= width) return {main.left - width, top, width, height};
+  // No room beside it: the side of the screen away from the preview.
+  const bool avoid_on_right = 2 * avoid.left + avoid.width >= 2 * work.left + work.width;
+  if (avoid_on_right) {
+    const int room = avoid.left - work.left;
+    const int narrowed = std::max(min_width, std::min(width, room));
+    return {work.left, top, narrowed, height};
+  }
+  const int room = work_right - (avoid.left + avoid.width);
+  const int narrowed = std::max(min_width, std::min(width, room));
+  return {work_right - narrowed, top, narrowed, height};
+}
+
 ScreenRect _usable_work_area(const QWidget*) {
 #ifdef _WIN32
   if (const std::optional<ScreenRect> area = system_work_area()) return *area;

@@ -21,6 +21,15 @@ struct ScreenRect {
 // centred in the work area.
 ScreenRect _window_geometry(int work_width, int work_height, int work_left = 0, int work_top = 0);
 
+// Where a secondary window goes (screen pixels): beside `main` (the main
+// window's frame) where the work area `work` has room for `width`, on the
+// right first, then on the left; otherwise against the edge of the work area
+// on the side away from `avoid` (the page preview), narrowed to the room
+// beside it but never below `min_width`. Its top is the main window's, moved
+// into the work area. The result keeps `height`.
+ScreenRect _beside_main_window(const ScreenRect& main, const ScreenRect& avoid, const ScreenRect& work,
+                               int width, int height, int min_width);
+
 // The area of the primary screen the window may use: the system's work area
 // on Windows, else the primary screen's available geometry (the desktop's
 // usable area; its full size when the desktop reports none).

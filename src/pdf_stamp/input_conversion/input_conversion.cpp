@@ -381,7 +381,11 @@ void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::pa
 #endif
   std::error_code error;
   const auto size = std::filesystem::file_size(temp.path(), error);
+#ifdef _WIN32
   if (error || size == 0) throw InputConversionError("Microsoft Word 未生成可用的 PDF。");
+#else
+  if (error || size == 0) throw InputConversionError("LibreOffice 未生成可用的 PDF。");
+#endif
   temp.move_to(absolute_output);
 }
 

@@ -29,8 +29,8 @@ namespace pdf_stamp::word {
 namespace {
 
 const char* const CONVERSION_FAILED =
-    "无法转换 Word 文件。请确认本机已安装 Microsoft Word，且文件未损坏或受密码保护。";
-const char* const NO_USABLE_PDF = "Microsoft Word 未生成可用的 PDF。";
+    "无法转换 Word 文件。请确认本机已安装 LibreOffice，且文件未损坏或受密码保护。";
+const char* const NO_USABLE_PDF = "LibreOffice 未生成可用的 PDF。";
 
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat info {};

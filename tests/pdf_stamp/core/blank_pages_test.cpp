@@ -168,7 +168,9 @@ TEST(Detection, OpensEncryptedDocumentsWithTheirPassword) {
       find_effective_page_count(dir / "locked.pdf", password);
       ADD_FAILURE() << "no error";
     } catch (const StampError& error) {
-      EXPECT_EQ(std::string(error.what()), "无法判断末尾空白页：PDF 密码不正确");
+      EXPECT_EQ(std::string(error.what()), password.empty()
+                                               ? "无法判断末尾空白页：PDF 已加密，请在“PDF 密码”中填写打开密码。"
+                                               : "无法判断末尾空白页：PDF 密码不正确");
     }
   }
 }

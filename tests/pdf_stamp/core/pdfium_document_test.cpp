@@ -154,6 +154,11 @@ TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "PDF 密码不正确");
   }
+  try {
+    PdfiumDocument document(dir / "locked.pdf", "");
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "PDF 已加密，请在“PDF 密码”中填写打开密码。");
+  }
 }
 
 TEST(PdfiumDocument, TwoThreadsRenderTheirOwnDocumentsAtOnce) {

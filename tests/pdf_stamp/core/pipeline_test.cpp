@@ -996,7 +996,9 @@ TEST_P(EncryptedInputTest, OpensWithEitherPasswordAndWritesUnencrypted) {
       stamp_pdf(o);
       FAIL() << "no refusal";
     } catch (const StampError& error) {
-      EXPECT_STREQ(error.what(), "PDF 已加密，密码不正确或未填写。");
+      // With nothing typed the user is told where to type it.
+      EXPECT_STREQ(error.what(), c.given.empty() ? "PDF 已加密，请在“PDF 密码”中填写打开密码。"
+                                                 : "PDF 已加密，密码不正确或未填写。");
     }
     EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
     return;
@@ -1374,13 +1376,20 @@ TEST_F(PipelineTest, FailedMoveLeavesTheOldOutputAndNoTemporaryFile) {
   EXPECT_EQ(orvane::testing::read_file(output / "keep.txt"), "old");
 }
 
-TEST_F(PipelineTest, OutputFolderThatCannotBeCreatedFailsAsAFileSystemError) {
+TEST_F(PipelineTest, OutputFolderThatCannotBeCreatedIsNamedWithTheReason) {
   orvane::testing::write_pdf(pages(1), input);
   orvane::testing::write_file(dir / "blocker", "a file where a folder should be");
   StampOptions o = options();
   o.output_pdf = dir / "blocker" / "out.pdf";
 
-  EXPECT_THROW(stamp_pdf(o), std::filesystem::filesystem_error);
+  try {
+    stamp_pdf(o);
+    ADD_FAILURE() << "no refusal";
+  } catch (const StampError& error) {
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("无法创建输出文件夹：")) << message;
+    EXPECT_NE(message.find((dir / "blocker").string()), std::string::npos) << message;
+  }
   EXPECT_EQ(orvane::testing::read_file(dir / "blocker"), "a file where a folder should be");
 }
 

@@ -72,10 +72,24 @@ bool ScriptedDialogs::ask_yes_no(QWidget*, const QString& title, const QString& 
   yes_no_answers.pop_front();
   return answer;
 }
+std::optional<int> ScriptedDialogs::inform_with_choices(QWidget*, const QString& title, const QString& text,
+                                                       const QStringList& choices) {
+  shown.push_back({"information", utf8(title), utf8(text)});
+  choices_offered.push_back(choices);
+  if (choice_answers.empty()) return std::nullopt;
+  const std::optional<int> answer = choice_answers.front();
+  choice_answers.pop_front();
+  return answer;
+}
+bool ScriptedDialogs::open_with_desktop(const fs::path& target) {
+  opened_with_desktop.push_back(target);
+  return true;
+}
 std::optional<fs::path> ScriptedDialogs::open_file(QWidget*, const QString& title,
                                                    const std::vector<pdf_stamp::gui::FileFilter>& filters,
-                                                   const std::optional<fs::path>&) {
+                                                   const std::optional<fs::path>& start) {
   shown.push_back({"open", utf8(title), filters_text(filters)});
+  last_open_start = start;
   if (file_answers.empty()) return std::nullopt;
   auto answer = file_answers.front();
   file_answers.pop_front();

@@ -33,6 +33,10 @@ class ScriptedDialogs : public pdf_stamp::gui::Dialogs {
   void warning(QWidget*, const QString& title, const QString& text) override;
   void error(QWidget*, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget*, const QString& title, const QString& text) override;
+  // Recorded as an "information" box whose text lists the choices after it.
+  std::optional<int> inform_with_choices(QWidget*, const QString& title, const QString& text,
+                                         const QStringList& choices) override;
+  bool open_with_desktop(const std::filesystem::path& target) override;
   std::optional<std::filesystem::path> open_file(QWidget*, const QString& title,
                                                  const std::vector<pdf_stamp::gui::FileFilter>& filters,
                                                  const std::optional<std::filesystem::path>&) override;
@@ -51,6 +55,10 @@ class ScriptedDialogs : public pdf_stamp::gui::Dialogs {
   std::deque<std::optional<std::filesystem::path>> file_answers;  // empty: cancel
   std::deque<bool> yes_no_answers;                                // empty: no
   std::optional<std::filesystem::path> last_save_start;
+  std::optional<std::filesystem::path> last_open_start;
+  std::deque<std::optional<int>> choice_answers;  // empty: closed
+  std::vector<QStringList> choices_offered;
+  std::vector<std::filesystem::path> opened_with_desktop;  // nothing is launched
 };
 
 class WindowTest : public ::testing::Test {

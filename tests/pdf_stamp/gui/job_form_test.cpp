@@ -259,31 +259,37 @@ TEST(BuildStampOptions, SealOptionsFollowTheForm) {
 }
 
 TEST(BuildStampOptions, RefusesWithTheFormsMessages) {
-  const std::string numbers =
-      "StampError: 完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。";
+  // The refusal names the fields that hold no number, by their labels.
+  const auto numbers = [](const std::string& labels) { return "StampError: " + labels + "必须填写数字。"; };
   struct Case {
     const char* name;
     std::function<void(JobFormState&)> change;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"complete-stamp width", [](JobFormState& s) { s.normal_width = "abc"; }, numbers},
+      {"complete-stamp width", [](JobFormState& s) { s.normal_width = "abc"; }, numbers("完整章宽度")},
       {"seam width with the seam switched off",
        [](JobFormState& s) {
          s.seam_enabled = false;
          s.seam_width = "abc";
        },
-       numbers},
-      {"opacity", [](JobFormState& s) { s.opacity = ""; }, numbers},
-      {"margin", [](JobFormState& s) { s.margin = "10mm"; }, numbers},
-      {"rotation", [](JobFormState& s) { s.rotation = "nan"; }, numbers},
-      {"signature width", [](JobFormState& s) { s.signature_width = "1 6"; }, numbers},
+       numbers("骑缝章总宽度")},
+      {"opacity", [](JobFormState& s) { s.opacity = ""; }, numbers("透明度")},
+      {"margin", [](JobFormState& s) { s.margin = "10mm"; }, numbers("距页边")},
+      {"rotation", [](JobFormState& s) { s.rotation = "nan"; }, numbers("顺时针旋转")},
+      {"signature width", [](JobFormState& s) { s.signature_width = "1 6"; }, numbers("签字宽度")},
+      {"two fields in the form's order",
+       [](JobFormState& s) {
+         s.margin = "x";
+         s.normal_width = "";
+       },
+       numbers("完整章宽度、距页边")},
       {"numbers come before the page mode",
        [](JobFormState& s) {
          s.opacity = "x";
          s.output_page_mode = "其他";
        },
-       numbers},
+       numbers("透明度")},
       {"manual page not digits",
        [](JobFormState& s) {
          s.output_page_mode = "指定最后有效页";

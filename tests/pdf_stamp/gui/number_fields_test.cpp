@@ -51,7 +51,8 @@ const TypedNumber TYPED_NUMBERS[] = {
 
 constexpr int PAGE_COUNT = 20;
 constexpr const char* NOT_WHOLE = "最后有效页必须填写整数。";
-constexpr const char* NOT_NUMBERS = "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。";
+// The job's refusal names the field by its label.
+constexpr const char* NOT_NUMBERS = "签字宽度必须填写数字。";
 
 std::string refusal_of(const std::function<void()>& action) {
   try {

@@ -213,8 +213,6 @@ TEST_F(OverlayLayout, NothingIsDrawnUntilTheCommonValuesAreNumbers) {
       [](JobFormState& s) { s.opacity = "abc"; },
       [](JobFormState& s) { s.rotation = ""; },
       [](JobFormState& s) { s.margin = "1 0"; },
-      [](JobFormState& s) { s.normal_width = "x"; },
-      [](JobFormState& s) { s.seam_width = "19%"; },
       [](JobFormState& s) { s.size_mode = "按页高比例"; },
       [](JobFormState& s) { s.preview_page_count = 0; },
   };
@@ -224,6 +222,26 @@ TEST_F(OverlayLayout, NothingIsDrawnUntilTheCommonValuesAreNumbers) {
     breaks[i](broken);
     EXPECT_TRUE(layout_preview_overlays(broken, PAGE, 0).empty());
   }
+}
+
+// A width that is no number leaves out what it sizes; the rest stays drawn.
+TEST_F(OverlayLayout, WidthThatIsNoNumberLeavesOutOnlyItsOverlay) {
+  state.signature_placements = {signature("all")};
+  ASSERT_EQ(tags_of(layout_preview_overlays(state, PAGE, 0)),
+            (std::vector<std::string>{"seam_overlay", "stamp_overlay", "signature_overlay:0"}));
+  JobFormState no_stamp_width = state;
+  no_stamp_width.normal_width = "x";
+  EXPECT_EQ(tags_of(layout_preview_overlays(no_stamp_width, PAGE, 0)),
+            (std::vector<std::string>{"seam_overlay", "signature_overlay:0"}));
+  EXPECT_FALSE(overlay_values_readable(no_stamp_width));
+  JobFormState no_seam_width = state;
+  no_seam_width.seam_width = "19%";
+  EXPECT_EQ(tags_of(layout_preview_overlays(no_seam_width, PAGE, 0)),
+            (std::vector<std::string>{"stamp_overlay", "signature_overlay:0"}));
+  // List entries carry their own widths.
+  no_stamp_width.normal_placements = {{"1", 15.0, "bottom-right", {}, {}}};
+  EXPECT_EQ(tags_of(layout_preview_overlays(no_stamp_width, PAGE, 0)),
+            (std::vector<std::string>{"seam_overlay", "stamp_overlay:0", "signature_overlay:0"}));
 }
 
 TEST_F(OverlayLayout, RefusalsEndTheStampLayersButNotTheSignatures) {

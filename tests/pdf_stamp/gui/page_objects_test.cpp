@@ -494,6 +494,13 @@ INSTANTIATE_TEST_SUITE_P(
                [](PageObjects&, PageContext& c) { c.stamp_image_exists = false; },
                {}, {}, {},
                Refusal{BoxKind::Information, "请先选择印章", "请先选择公司和章类型，或临时选择一张印章图片。"}},
+        // The chosen company lacks the chosen kind: that is what is missing.
+        AddRow{"StampWhileTheCompanyLacksTheKind", Button::Stamp,
+               [](PageObjects&, PageContext& c) {
+                 c.stamp_image_exists = false;
+                 c.stamp_problem = "甲公司 尚未导入公章。";
+               },
+               {}, {}, {}, Refusal{BoxKind::Information, "请先选择印章", "甲公司 尚未导入公章。"}},
         AddRow{"StampWithFormPagesOpenRange", Button::Stamp,
                [](PageObjects&, PageContext& c) { c.normal_pages = "1-"; }, {}, {}, {},
                cannot_add_stamp("无效的页码范围：1-")},

@@ -802,7 +802,9 @@ TEST_F(PreviewTest, SelectionSurvivesADrawingThatCouldNotDrawTheOverlays) {
     SCOPED_TRACE(typed);
     field->set("");  // retyped: briefly no number
     wait_for_refresh();
-    EXPECT_FALSE(item("signature_overlay:0")) << "nothing could be drawn";
+    // A stamp width sizes no signature: only the common values stop it.
+    const bool width = field == &app.normal_width_var || field == &app.seam_width_var;
+    EXPECT_EQ(bool(item("signature_overlay:0")), width);
     EXPECT_EQ(app.selected_overlay_tag(), "signature_overlay:0");
     EXPECT_TRUE(app.delete_overlay_button->isEnabled());
     field->set(typed);

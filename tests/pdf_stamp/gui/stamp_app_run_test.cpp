@@ -2,6 +2,7 @@
 // and its result, failures, closing during a job, the preview using PDFium
 // while the job flattens, and the document named on the command line.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
@@ -194,7 +195,7 @@ TEST_F(RunTest, OverwriteIsAskedBeforeTheParametersAreChecked) {
   EXPECT_EQ(dialogs_->shown[0].title, "确认覆盖");
   EXPECT_EQ(dialogs_->shown[1].kind, "error");
   EXPECT_EQ(dialogs_->shown[1].title, "参数错误");
-  EXPECT_EQ(dialogs_->shown[1].text, "完整章、骑缝章和签字宽度，以及透明度、角度和页边距必须填写数字。");
+  EXPECT_EQ(dialogs_->shown[1].text, "骑缝章总宽度必须填写数字。");
   EXPECT_FALSE(app.processing);
   EXPECT_EQ(read_bytes(work() / "in-stamped.pdf"), "old");
 }
@@ -273,7 +274,9 @@ TEST_F(RunTest, FailingJobIsReportedAndChangesNothing) {
   wait_for_job();
   EXPECT_EQ(last_shown().kind, "error");
   EXPECT_EQ(last_shown().title, "生成失败");
-  EXPECT_EQ(last_shown().text, "无法写入输出 PDF：输出文件夹不存在。");
+  // The folder could not be made: said so, with the reason and the path.
+  EXPECT_THAT(last_shown().text, testing::StartsWith("无法创建输出文件夹："));
+  EXPECT_THAT(last_shown().text, testing::HasSubstr("not-a-folder"));
   EXPECT_EQ(utf8(app.status_text()), "处理失败。");
   EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(find<QProgressBar>("progress")->value(), 0);

@@ -153,6 +153,43 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"NarrowerThanThirtyTwo", 20, 20, 5, 7, {5 + 9, 7 + 9, 1, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BesideCase {
+  const char* name;
+  pdf_stamp::gui::ScreenRect main, preview, work;
+  int width, height, min_width;
+  pdf_stamp::gui::ScreenRect expected;
+};
+
+class BesideMainWindow : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(BesideMainWindow, StaysOffThePreview) {
+  const BesideCase& c = GetParam();
+  EXPECT_EQ(pdf_stamp::gui::_beside_main_window(c.main, c.preview, c.work, c.width, c.height, c.min_width),
+            c.expected);
+}
+
+// A 2560-pixel screen has room on the right; a main window pushed right
+// leaves room on the left; at 1920 and 1366 there is none, and the window
+// goes to the left edge, narrowed to the form's width but not below 480.
+INSTANTIATE_TEST_SUITE_P(
+    Table, BesideMainWindow,
+    ::testing::Values(
+        BesideCase{"RoomOnTheRight", {500, 340, 1380, 720}, {1010, 400, 850, 600}, {0, 0, 2560, 1400}, 680, 330,
+                   480, {1880, 340, 680, 330}},
+        BesideCase{"RoomOnTheLeft", {1000, 100, 900, 700}, {1400, 150, 480, 600}, {0, 0, 1920, 1040}, 680, 330,
+                   480, {320, 100, 680, 330}},
+        BesideCase{"FullHdFormIsWideEnough", {270, 160, 1380, 720}, {1000, 200, 630, 640}, {0, 0, 1920, 1040},
+                   680, 330, 480, {0, 160, 680, 330}},
+        BesideCase{"SmallScreenNarrowed", {16, 16, 1334, 720}, {620, 60, 720, 640}, {0, 0, 1366, 768}, 760, 320,
+                   480, {0, 16, 620, 320}},
+        BesideCase{"NeverBelowTheMinimum", {0, 0, 800, 600}, {300, 40, 480, 520}, {0, 0, 800, 600}, 688, 320, 480,
+                   {0, 0, 480, 320}},
+        BesideCase{"PreviewOnTheLeft", {16, 16, 1334, 720}, {30, 60, 600, 640}, {0, 0, 1366, 768}, 680, 330, 480,
+                   {686, 16, 680, 330}},
+        BesideCase{"TopKeptInTheWorkArea", {0, 900, 1000, 300}, {500, 920, 480, 260}, {0, 0, 1920, 1040}, 680,
+                   330, 480, {1000, 710, 680, 330}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WindowTest, SavedPositionsStartAsCustomPositions) {
   pdf_stamp::PositionSettingsStore().save({80.0, 82.0, 30.0});
   StampApp& app = open_window();

@@ -31,8 +31,8 @@ using orvane::testing::TempDir;
 using orvane::testing::write_file;
 
 const std::string CONVERSION_FAILED =
-    "无法转换 Word 文件。请确认本机已安装 Microsoft Word，且文件未损坏或受密码保护。";
-const std::string NO_USABLE_PDF = "Microsoft Word 未生成可用的 PDF。";
+    "无法转换 Word 文件。请确认本机已安装 LibreOffice，且文件未损坏或受密码保护。";
+const std::string NO_USABLE_PDF = "LibreOffice 未生成可用的 PDF。";
 const std::string NO_CONVERTER = "未找到 Word 转换程序：请在 Windows 上安装 Microsoft Word，或安装 LibreOffice。";
 const std::string MARKER = "Orvane conversion check 42";
 
