@@ -174,10 +174,13 @@ TEST_F(SealOptionsWindow, PreviewComposesTheInkLikeTheOutput) {
     const auto items = app.preview_canvas->items_with_tag("stamp_overlay");
     EXPECT_EQ(items.size(), 1);
     if (items.isEmpty()) return 255;
+    const QImage shot = app.preview_canvas->viewport()->grab().toImage();
+    // Only the part of the seal that the view shows.
     const QRect rect = app.preview_canvas->mapFromScene(items.front()->sceneBoundingRect())
                            .boundingRect()
-                           .adjusted(3, 3, -3, -3);
-    const QImage shot = app.preview_canvas->viewport()->grab().toImage();
+                           .adjusted(3, 3, -3, -3)
+                           .intersected(shot.rect().adjusted(0, 0, -1, -1));
+    EXPECT_FALSE(rect.isEmpty()) << "the seal is on screen";
     int darkest = 255;
     for (int y = rect.top(); y <= rect.bottom(); ++y)
       for (int x = rect.left(); x <= rect.right(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));

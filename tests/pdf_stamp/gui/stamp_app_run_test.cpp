@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 
@@ -122,12 +123,20 @@ TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   EXPECT_FALSE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(utf8(app.status_text()), "正在处理，请稍候……");
   auto* bar = find<QProgressBar>("progress");
-  const int progress_before = bar->value();
-  QTest::qWait(60);
-  // Animated until the job reports pages, then measured with its stage.
-  EXPECT_TRUE(bar->value() != progress_before || utf8(bar->format()).ends_with(" 页"))
-      << "the bar shows neither activity nor pages: " << bar->value() << " " << utf8(bar->format()) << " " << bar->maximum();
+  // Animated until the job reports pages, then measured with its stage. What
+  // the bar shows is collected while the job runs, however slow the machine.
+  std::vector<int> values_seen{bar->value()};
+  bool pages_seen = utf8(bar->format()).ends_with(" 页");
+  const auto connection = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+    if (!app.processing) return;
+    values_seen.push_back(value);
+    if (utf8(bar->format()).ends_with(" 页")) pages_seen = true;
+  });
   wait_for_job();
+  QObject::disconnect(connection);
+  std::sort(values_seen.begin(), values_seen.end());
+  const auto distinct = std::unique(values_seen.begin(), values_seen.end()) - values_seen.begin();
+  EXPECT_TRUE(distinct > 1 || pages_seen) << "the bar showed neither activity nor pages while the job ran";
 
   EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 3 页。");
