@@ -92,15 +92,10 @@ RgbaImage to_raster(const VImage& image) {
   return result;
 }
 
-// The first frame as 8-bit sRGB with straight alpha: the library's own
+// A decoded image as 8-bit sRGB with straight alpha: the library's own
 // colour conversions (grey, 16-bit, CMYK, palette) and an opaque alpha band
 // added where the file has none.
-RgbaImage decode_rgba(const std::string& bytes) {
-  // Multi-frame loaders read only the first frame unless asked for more. A
-  // truncated file is refused: by default libvips would fill the missing
-  // part with zeros and hand back a seal with a hole in it.
-  VImage image = VImage::new_from_buffer(
-      bytes, "", VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+RgbaImage to_rgba_raster(VImage image) {
   image = image.colourspace(VIPS_INTERPRETATION_sRGB);
   if (!image.has_alpha()) {
     image = image.bandjoin_const({255});
@@ -112,6 +107,16 @@ RgbaImage decode_rgba(const std::string& bytes) {
     image = image.cast(VIPS_FORMAT_UCHAR);
   }
   return to_raster(image);
+}
+
+// The first frame of the file in `bytes`.
+RgbaImage decode_rgba(const std::string& bytes) {
+  // Multi-frame loaders read only the first frame unless asked for more. A
+  // truncated file is refused: by default libvips would fill the missing
+  // part with zeros and hand back a seal with a hole in it.
+  VImage image = VImage::new_from_buffer(
+      bytes, "", VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+  return to_rgba_raster(std::move(image));
 }
 
 // As decode_rgba, but an image longer than `max_side_px` on a side is
@@ -128,17 +133,7 @@ RgbaImage decode_rgba_within(const std::string& bytes, int max_side_px) {
                                               ->set("size", VIPS_SIZE_DOWN)
                                               ->set("no_rotate", true)
                                               ->set("option_string", "fail_on=truncated"));
-  image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-  if (!image.has_alpha()) {
-    image = image.bandjoin_const({255});
-  }
-  if (image.bands() > 4) {
-    image = image.extract_band(0, VImage::option()->set("n", 4));
-  }
-  if (image.format() != VIPS_FORMAT_UCHAR) {
-    image = image.cast(VIPS_FORMAT_UCHAR);
-  }
-  return to_raster(image);
+  return to_rgba_raster(std::move(image));
 }
 
 struct PixelBox {
