@@ -255,7 +255,7 @@ namespace {
 // catalog) with a correct cross-reference table, except that the entry of
 // object `misplaced`, when given, points 5 bytes into that object.
 void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
-                   std::optional<std::size_t> misplaced = std::nullopt) {
+                   std::optional<std::size_t> misplaced = std::nullopt, bool trailer_size = true) {
   std::string text = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -270,8 +270,9 @@ void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::str
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     text += line;
   }
-  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  text += "trailer\n<< ";
+  if (trailer_size) text += "/Size " + std::to_string(objects.size() + 1) + " ";
+  text += "/Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path.string());
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -327,6 +328,16 @@ void write_pdf_with_unreadable_page(const std::filesystem::path& path, int pages
   for (int i = 0; i < pages; ++i)
     objects.push_back(std::string("<< ") + A4_PAGE_FIELDS + " /Parent 2 0 R >>");
   write_raw_pdf(path, objects, 3 + static_cast<std::size_t>(bad_index));
+}
+
+void write_pdf_without_trailer_size(const std::filesystem::path& path) {
+  const std::string content = fill_rect(100, 100, 300, 300, 0, 0, 1);
+  write_raw_pdf(path,
+                {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                 std::string("<< ") + A4_PAGE_FIELDS + " /Parent 2 0 R /Contents 4 0 R >>",
+                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                     "\nendstream"},
+                std::nullopt, false);
 }
 
 PdfSpec text_document(int pages) {

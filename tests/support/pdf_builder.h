@@ -72,6 +72,10 @@ void write_looping_page_tree(const std::filesystem::path& path, int pages = 2);
 // with /Count 1 (depth 0: the page is the root's kid).
 void write_nested_page_tree(const std::filesystem::path& path, int depth);
 
+// One A4 page with a blue square (100, 100, 300 x 300 pt), in a file whose
+// trailer has no /Size: readers rebuild its cross-reference table.
+void write_pdf_without_trailer_size(const std::filesystem::path& path);
+
 // `pages` blank A4 pages of which page `bad_index` (0-based) opens but can be
 // neither measured nor drawn by the renderer.
 void write_pdf_with_unreadable_page(const std::filesystem::path& path, int pages, int bad_index);

@@ -268,6 +268,13 @@ void _write_pdf_file(QPDF& pdf, const std::filesystem::path& path,
     writer.setOutputPipeline(&output);
   }
   if (configure) configure(writer);
+  // The writer gives /Size its right value but writes the key only when the
+  // trailer it read had one: a file repaired from a trailer without /Size
+  // would be written without it, and readers then rebuild it as damaged.
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  if (trailer.isDictionary() && !trailer.hasKey("/Size")) {
+    trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+  }
   writer.write();
   const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
   const int flush_error = errno;

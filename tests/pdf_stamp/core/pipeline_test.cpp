@@ -1231,6 +1231,48 @@ TEST_F(PipelineTest, ContentWithAFilterThatCannotBeDecodedIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
 }
 
+// ---- A trailer without /Size ----------------------------------------------
+
+// qpdf rebuilds such a file's cross-reference table; the output is still a
+// whole, clean file with /Size in its trailer, whatever finishing follows.
+TEST_F(PipelineTest, AnInputWhoseTrailerLacksSizeIsStamped) {
+  struct Case {
+    const char* name;
+    bool detect = false;
+    bool flatten = false;
+    bool protect = false;
+  };
+  const std::vector<Case> cases = {
+      {"plain"},
+      {"trailing blanks detected", true},
+      {"flattened", false, true},
+      {"protected", false, false, true},
+  };
+  orvane::testing::write_pdf_without_trailer_size(input);
+  const std::string original = orvane::testing::read_file(input);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StampOptions o = options();
+    o.overwrite = true;
+    o.skip_trailing_blank_pages = c.detect;
+    o.flatten_output = c.flatten;
+    o.protect_from_copying = c.protect;
+    o.raster_dpi = 72;
+
+    ASSERT_EQ(stamp_pdf(o), 1);
+
+    std::string report;
+    EXPECT_EQ(orvane::testing::run_program({"qpdf", "--check", output.string()}, &report), 0)
+        << report;
+    EXPECT_TRUE(open_pdf(output)->getTrailer().hasKey("/Size"));
+    EXPECT_EQ(PdfiumDocument(output, "").page_count(), 1);
+    const auto raster = orvane::testing::render_page(output, 1, 72);
+    EXPECT_TRUE(orvane::testing::find_bounding_box(raster, is_blue)) << "page content lost";
+    EXPECT_TRUE(orvane::testing::find_bounding_box(raster, orvane::testing::is_red));
+  }
+  EXPECT_EQ(orvane::testing::read_file(input), original);
+}
+
 // ---- A page tree whose /Count is wrong --------------------------------------
 
 class WrongPageCountTest : public PipelineTest, public ::testing::WithParamInterface<int> {
