@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "support/pdf_builder.h"
 
@@ -66,8 +67,8 @@ pdf_stamp::StampOptions seam_job(const fs::path& in, const fs::path& seal, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (VIPS_INIT(argv[0])) return 3;
   try {
+    pdf_stamp::ensure_vips_started();  // as the program starts it
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fixture" && argc == 3) {
       const fs::path dir = argv[2];

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
@@ -117,8 +118,9 @@ long long image_bytes(const fs::path& pdf_path) {
 }
 
 int run_job(char** argv) {
-  if (VIPS_INIT("stamp_bench")) return 3;
   try {
+    // Started as the program starts it.
+    pdf_stamp::ensure_vips_started();
     pdf_stamp::stamp_pdf(job(argv[2], argv[3], argv[4], argv[5], argv[6]));
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
@@ -238,7 +240,7 @@ int fixed_cost(const std::string& self, const fs::path& dir, const fs::path& sea
 int main(int argc, char** argv) {
   if (argc == 7 && std::string(argv[1]) == "job") return run_job(argv);
   if (argc == 6 && std::string(argv[1]) == "fixture") {
-    if (VIPS_INIT(argv[0])) return 3;
+    pdf_stamp::ensure_vips_started();
     orvane::testing::write_pdf(orvane::testing::text_document(std::atoi(argv[2])), argv[3]);
     write_seal(argv[4], 600);
     write_signature(argv[5]);
@@ -253,7 +255,7 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[i]));
     }
   }
-  if (VIPS_INIT(argv[0])) return 3;
+  pdf_stamp::ensure_vips_started();
 
   orvane::testing::TempDir dir;
   const fs::path seal = dir / "seal.png";

@@ -1,6 +1,10 @@
 #include "pdf_stamp/common/vips_runtime.h"
 
 #include <glib.h>
+#if __has_include(<libintl.h>)
+#include <libintl.h>
+#define ORVANE_HAVE_LIBINTL 1
+#endif
 
 #include <deque>
 #include <atomic>
@@ -43,14 +47,53 @@ void keep_log_message(const gchar* /*domain*/, GLogLevelFlags /*level*/, const g
   while (log_messages.size() > KEPT_MESSAGES) log_messages.pop_front();
 }
 
+// libvips' message catalogue, named after the library's version.
+std::string message_catalogue() {
+  return "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
+}
+
 // The start of libvips' "error in tile %d x %d" warning in the language it
-// logs in (its catalogue is named after the library's version).
+// logs in.
 std::string tile_failure_prefix() {
-  const std::string catalogue = "vips" + std::to_string(vips_version(0)) + "." + std::to_string(vips_version(1));
-  std::string text = g_dgettext(catalogue.c_str(), "error in tile %d x %d");
+  std::string text = g_dgettext(message_catalogue().c_str(), "error in tile %d x %d");
   const std::size_t placeholder = text.find('%');
   if (placeholder != std::string::npos) text.erase(placeholder);
   return text;
+}
+
+// Starts libvips without its loadable modules. At start libvips opens every
+// module in <libdir>/vips-modules-<version> (ImageMagick, poppler, HEIF,
+// JPEG XL, OpenSlide): each brings a tree of libraries to map and relocate,
+// about 60 ms of a one-page job, for loaders that stay blocked anyway. libvips
+// finds its libdir from VIPSHOME, so during the start VIPSHOME names a folder
+// that holds none; afterwards the variable is as it was and the messages'
+// catalogue is found where libvips would have looked.
+int start_without_modules() {
+  const gchar* set_home = g_getenv("VIPSHOME");
+  const std::string previous = set_home != nullptr ? set_home : "";
+  std::string home = previous;
+  if (set_home == nullptr) {
+    // libvips' own guess, made through a variable of ours that is then removed.
+    constexpr const char* GUESS = "ORVANE_VIPS_HOME_GUESS";
+    const gchar* guessed = vips_guess_prefix("orvane", GUESS);
+    home = guessed != nullptr ? guessed : "";
+    g_unsetenv(GUESS);
+  }
+  g_setenv("VIPSHOME", (home + "/.orvane-no-vips-modules").c_str(), TRUE);
+  const int started = VIPS_INIT("orvane");
+  if (set_home != nullptr) {
+    g_setenv("VIPSHOME", previous.c_str(), TRUE);
+  } else {
+    g_unsetenv("VIPSHOME");
+  }
+#ifdef ORVANE_HAVE_LIBINTL
+  if (!home.empty()) {
+    gchar* locale = g_build_filename(home.c_str(), "share", "locale", nullptr);
+    bindtextdomain(message_catalogue().c_str(), locale);
+    g_free(locale);
+  }
+#endif
+  return started;
 }
 
 }  // namespace
@@ -64,7 +107,7 @@ void ensure_vips_started() {
     // Installed first: libvips may already log while it starts.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                       keep_log_message, nullptr);
-    if (VIPS_INIT("orvane") != 0) {
+    if (start_without_modules() != 0) {
       std::string message = vips_error_buffer();
       vips_error_clear();
       throw std::runtime_error("libvips could not start: " + message);

@@ -12,6 +12,7 @@
 
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
+#include "support/vips_modules.h"
 
 namespace pdf_stamp {
 namespace {
@@ -54,6 +55,7 @@ TEST_F(VipsRuntime, OnlyThePngJpegWebpAndTiffLoadersRun) {
     EXPECT_TRUE(loads(saved(picture, suffix)));
   }
 
+  orvane::testing::load_imagemagick_module();  // writes the BMP below
   orvane::testing::TempDir dir;
   orvane::testing::write_pdf(orvane::testing::text_document(1), dir / "doc.pdf");
   const std::string pdf = orvane::testing::read_file(dir / "doc.pdf");
@@ -68,6 +70,24 @@ TEST_F(VipsRuntime, OnlyThePngJpegWebpAndTiffLoadersRun) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(loads(bytes));
   }
+}
+
+// libvips' loadable modules (PDF through poppler, HEIF, JPEG XL, OpenSlide,
+// ImageMagick) are never opened: their loaders would be blocked anyway, and
+// opening them costs every process start. The accepted formats are built in.
+TEST_F(VipsRuntime, NoLoadableModuleIsOpenedAndTheHomeVariableIsLeftAsItWas) {
+  for (const char* type : {"VipsForeignLoadPdf", "VipsForeignLoadHeif", "VipsForeignLoadJxl",
+                           "VipsForeignLoadOpenslide"}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(g_type_from_name(type), G_TYPE_INVALID);
+  }
+  for (const char* type : {"VipsForeignLoadPngBuffer", "VipsForeignLoadJpegBuffer",
+                           "VipsForeignLoadWebpBuffer", "VipsForeignLoadTiffBuffer"}) {
+    SCOPED_TRACE(type);
+    EXPECT_NE(g_type_from_name(type), G_TYPE_INVALID);
+  }
+  const gchar* home = g_getenv("VIPSHOME");
+  EXPECT_TRUE(home == nullptr || std::string(home).find("orvane") == std::string::npos) << home;
 }
 
 TEST_F(VipsRuntime, LogMessagesAreKeptFromStandardErrorForTheWatch) {

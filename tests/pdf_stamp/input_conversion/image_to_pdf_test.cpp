@@ -15,6 +15,7 @@
 #include "pdf_stamp/input_conversion/image_frames.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "support/temp_dir.h"
+#include "support/vips_modules.h"
 
 namespace pdf_stamp {
 namespace {
@@ -159,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                  saved_by_vips(std::nullopt, std::nullopt, "[lossless]"), 720, 360, 0},
         SizeCase{"bmp_written_by_imagemagick", "a.bmp", 960, 480,
                  [](const std::filesystem::path& path, const Raster& raster) {
+                   orvane::testing::load_imagemagick_module();
                    to_vips(raster).write_to_file(path.c_str());
                    return raster;
                  },
