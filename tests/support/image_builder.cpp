@@ -11,6 +11,8 @@
 
 #include <vips/vips8>
 
+#include "pdf_stamp/common/vips_runtime.h"
+
 namespace orvane::testing {
 
 namespace {
@@ -18,16 +20,8 @@ namespace {
 using pdf_stamp::RgbaImage;
 using vips::VImage;
 
-void start_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("orvane-test-support") != 0) {
-      std::string message = vips_error_buffer();
-      vips_error_clear();
-      throw std::runtime_error("libvips could not start: " + message);
-    }
-  });
-}
+// libvips started as the program starts it, whichever of the two comes first.
+void start_vips() { pdf_stamp::ensure_vips_started(); }
 
 void check_image(const RgbaImage& image) {
   if (image.width < 1 || image.height < 1 ||

@@ -1,7 +1,7 @@
 #pragma once
 // Images made in code for tests and the benchmark: rasters drawn pixel by
 // pixel, written to files in the common formats, and files read back as RGBA.
-// Uses libvips directly (started on first use); links nothing of the engine.
+// Uses libvips directly (started on first use, the program's way); links nothing of the engine.
 // Every function throws std::runtime_error with the library's message when a
 // file cannot be written or read.
 
