@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "pdf_stamp/common/temp_file.h"
+#include "pdf_stamp/core/bulk_release.h"
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/native_file.h"
 #include "pdf_stamp/core/pdf_file.h"
@@ -464,7 +465,7 @@ void _protect_pdf(const std::filesystem::path& source, const std::filesystem::pa
   bool writing = false;  // a file-system failure from here on is a failed write
   try {
     if (monitor) monitor->check();
-    const std::unique_ptr<QPDF> opened = _open_pdf_file(source, "");
+    std::unique_ptr<QPDF> opened = _open_pdf_file(source, "");
     QPDF& pdf = *opened;
     const int page_count = monitor ? static_cast<int>(pdf.getAllPages().size()) : 0;
     if (monitor) monitor->report(StampStage::Protecting, 0, page_count);
@@ -476,6 +477,7 @@ void _protect_pdf(const std::filesystem::path& source, const std::filesystem::pa
     _write_pdf_file(
         pdf, output, [&donor](QPDFWriter& writer) { writer.copyEncryptionParameters(donor); },
         WriteProgress{monitor, StampStage::Protecting, page_count});
+    release_in_bulk(opened);
   } catch (const StampCancelledError&) {
     OPENSSL_cleanse(owner_password.data(), owner_password.size());
     throw;

@@ -26,6 +26,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf_stamp/core/bulk_release.h"
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/native_file.h"
 #include "pdf_stamp/core/pdf_file.h"
@@ -192,6 +193,7 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
                              error.what());
   }
   checked.copy = viewer_copy(*pdf);
+  release_in_bulk(pdf);
   return checked;
 }
 

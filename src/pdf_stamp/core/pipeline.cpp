@@ -27,6 +27,7 @@
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
+#include "pdf_stamp/core/bulk_release.h"
 #include "pdf_stamp/core/finishing.h"
 #include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/page_range.h"
@@ -478,7 +479,7 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
     _write_pdf_file(*pdf, written->path(),
                     [](QPDFWriter& writer) { writer.setPreserveEncryption(false); },
                     WriteProgress{&monitor, StampStage::Writing, page_count});
-    pdf.reset();
+    release_in_bulk(pdf);
     TempFile* current = &*written;
     if (options.flatten_output) {
       flattened.emplace(folder, ".pdf");
