@@ -156,9 +156,6 @@ QByteArray viewer_copy(QPDF& pdf) {
   }
 }
 
-// What qpdf makes of the file before PDFium sees it: its page count, with
-// the page tree checked so that PDFium cannot be led into a loop or a
-// recursion it does not come back from, and the copy to render when the
 // An encrypted file that the password does not open: with no password typed
 // the user is told where to type one.
 std::string password_refused(const std::string& password) {
@@ -166,6 +163,9 @@ std::string password_refused(const std::string& password) {
   return describe_load_error(QPdfDocument::Error::IncorrectPassword);
 }
 
+// What qpdf makes of the file before PDFium sees it: its page count, with
+// the page tree checked so that PDFium cannot be led into a loop or a
+// recursion it does not come back from, and the copy to render when the
 // document has form fields. Throws std::runtime_error with the reason.
 struct CheckedSource {
   int page_count = 0;
