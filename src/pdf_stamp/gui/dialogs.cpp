@@ -7,6 +7,8 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 
+#include "pdf_stamp/gui/native_paths.h"
+
 namespace pdf_stamp::gui {
 
 namespace fs = std::filesystem;
@@ -14,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QString folder_text(const std::optional<fs::path>& folder) {
-  return folder ? QString::fromStdU16String(folder->u16string()) : QString();
+  return folder ? display_path(*folder) : QString();
 }
 
 std::optional<fs::path> chosen_path(const QString& chosen) {
@@ -68,7 +70,7 @@ std::optional<int> QtDialogs::inform_with_choices(QWidget* owner, const QString&
 }
 
 bool QtDialogs::open_with_desktop(const fs::path& target) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(target.u16string())));
+  return QDesktopServices::openUrl(file_url(target));
 }
 
 std::optional<fs::path> QtDialogs::open_file(QWidget* owner, const QString& title,
@@ -88,7 +90,7 @@ std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& titl
   const std::optional<fs::path> folder =
       proposes_name ? std::optional<fs::path>(start_folder->parent_path()) : start_folder;
   QFileDialog dialog(owner, title, folder_text(folder), file_dialog_filter(filters));
-  if (proposes_name) dialog.selectFile(QString::fromStdU16String(start_folder->filename().u16string()));
+  if (proposes_name) dialog.selectFile(display_path(start_folder->filename()));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QString suffix = default_suffix;
