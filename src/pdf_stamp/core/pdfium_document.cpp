@@ -169,6 +169,7 @@ std::string password_refused(const std::string& password) {
 struct CheckedSource {
   int page_count = 0;
   QByteArray copy;
+  bool encrypted = false;
 };
 
 CheckedSource check_source(const std::filesystem::path& path, const std::string& password) {
@@ -192,7 +193,32 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
                              error.what());
   }
   checked.copy = viewer_copy(*pdf);
+  checked.encrypted = pdf->isEncrypted();
   return checked;
+}
+
+// The file as qpdf decrypts it, in memory, streams otherwise as they are.
+// PDFium refuses some encrypted files that open by the format's rules: a
+// password longer than 127 bytes (the format uses its first 127 bytes, PDFium
+// the whole), or a key /Length outside 40..128 that qpdf reads as 128. What
+// the job can stamp the preview must show, so these are rendered from here.
+// Empty when qpdf cannot make the copy either.
+QByteArray decrypted_copy(const std::filesystem::path& path, const std::string& password) {
+  try {
+    const std::unique_ptr<QPDF> pdf = _open_pdf_file(path, password);
+    QPDFWriter writer(*pdf);
+    writer.setOutputMemory();
+    writer.setPreserveEncryption(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.write();
+    const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()),
+                      static_cast<qsizetype>(bytes->getSize()));
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -222,17 +248,41 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
     }
     source = &impl->file;
   }
-  std::lock_guard lock(pdfium_mutex());
+  std::unique_lock lock(pdfium_mutex());
   keep_pdfium_started();
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
   if (impl->copy.isEmpty()) impl->document.setPassword(QString::fromStdString(password));
   impl->document.load(source);
-  const QPdfDocument::Error error = impl->document.error();
+  QPdfDocument::Error error = impl->document.error();
   // Qt PDF reports a document without pages as an error status with no error
   // code; it did open, and callers decide what no pages means.
-  if (error != QPdfDocument::Error::None ||
-      (impl->document.status() != QPdfDocument::Status::Ready &&
-       impl->document.pageCount() != 0)) {
+  const auto failed = [&] {
+    return error != QPdfDocument::Error::None ||
+           (impl->document.status() != QPdfDocument::Status::Ready && impl->document.pageCount() != 0);
+  };
+  if (failed() && checked.encrypted && impl->copy.isEmpty()) {
+    // qpdf opened it with this password, PDFium did not: render qpdf's
+    // decryption instead. Made outside the lock; it can take a while.
+    impl->document.close();
+    lock.unlock();
+    try {
+      impl->copy = decrypted_copy(path, password);
+    } catch (...) {
+      lock.lock();
+      impl.reset();  // closed under the lock
+      throw;
+    }
+    impl->file.close();
+    lock.lock();
+    if (!impl->copy.isEmpty()) {
+      impl->buffer.setData(impl->copy);
+      impl->buffer.open(QIODevice::ReadOnly);
+      impl->document.setPassword(QString());
+      impl->document.load(&impl->buffer);
+      error = impl->document.error();
+    }
+  }
+  if (failed()) {
     impl.reset();  // closed under the lock
     if (error == QPdfDocument::Error::IncorrectPassword) throw std::runtime_error(password_refused(password));
     throw std::runtime_error(describe_load_error(error));
