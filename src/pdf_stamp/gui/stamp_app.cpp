@@ -241,7 +241,10 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 
   // 7. Build and fill.
   thumbnails_ = new ThumbnailCache(this, THUMBNAIL_PX);
-  connect(thumbnails_, &ThumbnailCache::ready, this, [this] { _show_library_pictures(); });
+  connect(thumbnails_, &ThumbnailCache::ready, this, [this] {
+    _show_library_pictures();
+    _show_manager_pictures();
+  });
   _build_ui();
   for (TextValue* value : {&image_var, &company_var, &stamp_type_var, &signature_var})
     value->add_observer([this] { _show_library_pictures(); });
