@@ -169,7 +169,6 @@ std::string password_refused(const std::string& password) {
 struct CheckedSource {
   int page_count = 0;
   QByteArray copy;
-  bool encrypted = false;
 };
 
 CheckedSource check_source(const std::filesystem::path& path, const std::string& password) {
@@ -193,17 +192,18 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
                              error.what());
   }
   checked.copy = viewer_copy(*pdf);
-  checked.encrypted = pdf->isEncrypted();
   return checked;
 }
 
-// The file as qpdf decrypts it, in memory, streams otherwise as they are.
-// PDFium refuses some encrypted files that open by the format's rules: a
-// password longer than 127 bytes (the format uses its first 127 bytes, PDFium
-// the whole), or a key /Length outside 40..128 that qpdf reads as 128. What
-// the job can stamp the preview must show, so these are rendered from here.
-// Empty when qpdf cannot make the copy either.
-QByteArray decrypted_copy(const std::filesystem::path& path, const std::string& password) {
+// The file as qpdf reads it, written anew in memory: decrypted, its
+// cross-reference rebuilt, streams otherwise as they are. PDFium refuses some
+// files that the job opens: an encrypted one whose password is longer than
+// 127 bytes (the format uses its first 127 bytes, PDFium the whole) or whose
+// key /Length is outside 40..128 (read as 128), or one whose first pages
+// PDFium cannot find where the cross-reference says. What the job can stamp
+// the preview must show, and the job writes from what qpdf reads, so these
+// are rendered from here. Empty when qpdf cannot make the copy either.
+QByteArray rewritten_copy(const std::filesystem::path& path, const std::string& password) {
   try {
     const std::unique_ptr<QPDF> pdf = _open_pdf_file(path, password);
     QPDFWriter writer(*pdf);
@@ -260,13 +260,13 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
     return error != QPdfDocument::Error::None ||
            (impl->document.status() != QPdfDocument::Status::Ready && impl->document.pageCount() != 0);
   };
-  if (failed() && checked.encrypted && impl->copy.isEmpty()) {
-    // qpdf opened it with this password, PDFium did not: render qpdf's
-    // decryption instead. Made outside the lock; it can take a while.
+  if (failed() && impl->copy.isEmpty()) {
+    // qpdf opened it (with this password), PDFium did not: render what qpdf
+    // reads instead. Made outside the lock; it can take a while.
     impl->document.close();
     lock.unlock();
     try {
-      impl->copy = decrypted_copy(path, password);
+      impl->copy = rewritten_copy(path, password);
     } catch (...) {
       lock.lock();
       impl.reset();  // closed under the lock

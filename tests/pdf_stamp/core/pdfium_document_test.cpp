@@ -162,9 +162,9 @@ TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
   }
 }
 
-// Files that open by the format's rules although PDFium itself refuses them;
-// the preview must show whatever the job can stamp.
-TEST(PdfiumDocument, OpensEncryptedFilesPdfiumRefusesOnItsOwn) {
+// Files that the job opens although PDFium itself refuses them; the preview
+// must show whatever the job can stamp.
+TEST(PdfiumDocument, OpensFilesPdfiumRefusesOnItsOwn) {
   TempDir dir;
   PdfSpec spec;
   spec.pages.resize(2);
@@ -207,6 +207,16 @@ TEST(PdfiumDocument, OpensEncryptedFilesPdfiumRefusesOnItsOwn) {
       EXPECT_STREQ(error.what(), "PDF 密码不正确");
     }
   }
+
+  // The first page's cross-reference entry is off: qpdf finds the object by
+  // reading the file through, PDFium gives up on the whole document.
+  orvane::testing::write_pdf_with_unreadable_page(dir / "first-page.pdf", 3, 0);
+  std::optional<PdfiumDocument> document;
+  ASSERT_NO_THROW(document.emplace(dir / "first-page.pdf", ""));
+  EXPECT_EQ(document->page_count(), 3);
+  EXPECT_NEAR(document->page_width_pt(0), orvane::testing::A4_WIDTH_PT, 0.01);
+  RgbRaster raster;
+  EXPECT_NO_THROW(document->render(0, 0.5, raster));
 }
 
 TEST(PdfiumDocument, TwoThreadsRenderTheirOwnDocumentsAtOnce) {
