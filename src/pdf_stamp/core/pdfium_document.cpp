@@ -135,19 +135,25 @@ bool has_widgets(QPDF& pdf) {
 // form asks for them), and that copy, decrypted, in memory, is what gets
 // rendered. Empty when there is nothing to draw, or when qpdf cannot make the
 // copy (PDFium then renders the original).
+// `pdf` written into memory, decrypted; streams as they are when
+// `keep_streams`, else recompressed as qpdf's writer does by default.
+QByteArray written_in_memory(QPDF& pdf, bool keep_streams) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setPreserveEncryption(false);
+  if (keep_streams) writer.setDecodeLevel(qpdf_dl_none);
+  writer.write();
+  const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+  return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), static_cast<qsizetype>(bytes->getSize()));
+}
+
 QByteArray viewer_copy(QPDF& pdf) {
   try {
     if (!has_form_fields(pdf) || !has_widgets(pdf)) return {};
     QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
     QPDFPageDocumentHelper(pdf).flattenAnnotations(
         0, an_invisible | an_hidden | an_no_view);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setPreserveEncryption(false);
-    writer.write();
-    const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()),
-                      static_cast<qsizetype>(bytes->getSize()));
+    return written_in_memory(pdf, false);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -206,14 +212,7 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
 QByteArray rewritten_copy(const std::filesystem::path& path, const std::string& password) {
   try {
     const std::unique_ptr<QPDF> pdf = _open_pdf_file(path, password);
-    QPDFWriter writer(*pdf);
-    writer.setOutputMemory();
-    writer.setPreserveEncryption(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-    const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()),
-                      static_cast<qsizetype>(bytes->getSize()));
+    return written_in_memory(*pdf, true);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {

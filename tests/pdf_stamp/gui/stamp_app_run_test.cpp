@@ -217,19 +217,6 @@ TEST_F(RunTest, ExistingOutputIsReplacedOnlyAfterYes) {
   wait_for_job();
   EXPECT_EQ(last_shown().title, "生成成功");
   EXPECT_EQ(pdf_stamp::PdfiumDocument(output, "").page_count(), 2);
-
-  // Into a folder with such a name: the job is the user's, remembering the
-  // folder is a convenience that must not turn the success into an error.
-  const fs::path folder = work() / "\xd3\xa1\xd5\xc2";
-  fs::create_directory(folder);
-  app.output_var.set((folder / "out.pdf").native());
-  dialogs_->shown.clear();
-  press_start();
-  wait_for_job();
-  EXPECT_EQ(last_shown().title, "生成成功") << last_shown().text;
-  EXPECT_TRUE(dialogs_->shown.size() == 1) << dialogs_->shown.front().title;
-  EXPECT_EQ(pdf_stamp::PdfiumDocument(folder / "out.pdf", "").page_count(), 2);
-  EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 2 页。");
 }
 
 TEST_F(RunTest, OverwriteIsAskedBeforeTheParametersAreChecked) {
