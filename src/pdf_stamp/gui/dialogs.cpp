@@ -15,13 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString folder_text(const std::optional<fs::path>& folder) {
-  return folder ? display_path(*folder) : QString();
-}
-
-std::optional<fs::path> chosen_path(const QString& chosen) {
+// Chosen files come back as URLs: a desktop's own file dialog hands over a
+// name's bytes in them even where they are not UTF-8, which a QString path
+// would lose.
+std::optional<fs::path> chosen_path(const QUrl& chosen) {
   if (chosen.isEmpty()) return std::nullopt;
-  return fs::path(chosen.toStdU16String());
+  return local_file(chosen);
 }
 
 }  // namespace
@@ -76,8 +75,8 @@ bool QtDialogs::open_with_desktop(const fs::path& target) {
 std::optional<fs::path> QtDialogs::open_file(QWidget* owner, const QString& title,
                                              const std::vector<FileFilter>& filters,
                                              const std::optional<fs::path>& start_folder) {
-  return chosen_path(
-      QFileDialog::getOpenFileName(owner, title, folder_text(start_folder), file_dialog_filter(filters)));
+  return chosen_path(QFileDialog::getOpenFileUrl(owner, title, start_folder ? file_url(*start_folder) : QUrl(),
+                                                 file_dialog_filter(filters)));
 }
 
 std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& title,
@@ -89,15 +88,16 @@ std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& titl
   const bool proposes_name = start_folder && !start_folder->empty() && !fs::is_directory(*start_folder, error);
   const std::optional<fs::path> folder =
       proposes_name ? std::optional<fs::path>(start_folder->parent_path()) : start_folder;
-  QFileDialog dialog(owner, title, folder_text(folder), file_dialog_filter(filters));
+  QFileDialog dialog(owner, title, QString(), file_dialog_filter(filters));
+  if (folder) dialog.setDirectoryUrl(file_url(*folder));
   if (proposes_name) dialog.selectFile(display_path(start_folder->filename()));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QString suffix = default_suffix;
   if (suffix.startsWith('.')) suffix.remove(0, 1);
   dialog.setDefaultSuffix(suffix);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return chosen_path(dialog.selectedFiles().constFirst());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
+  return chosen_path(dialog.selectedUrls().constFirst());
 }
 
 }  // namespace pdf_stamp::gui

@@ -16,10 +16,12 @@ QString display_path(const fs::path& path) {
 }
 
 QUrl file_url(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
 #ifdef _WIN32
-  return QUrl::fromLocalFile(QString::fromStdWString(path.native()));
+  return QUrl::fromLocalFile(QString::fromStdWString((error ? path : absolute).native()));
 #else
-  const std::string& bytes = path.native();
+  const std::string& bytes = (error ? path : absolute).native();
   // Percent-encoding every byte but the separators keeps names that are not
   // UTF-8; QUrl leaves such escapes as they are.
   return QUrl::fromEncoded("file://" + QByteArray(bytes.data(), qsizetype(bytes.size())).toPercentEncoding("/"),

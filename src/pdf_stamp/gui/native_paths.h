@@ -18,7 +18,8 @@ namespace pdf_stamp::gui {
 // throws (std::filesystem's own conversions do on such names).
 QString display_path(const std::filesystem::path& path);
 
-// A file URL naming exactly `path` (for the desktop's "open" handlers).
+// A file URL naming exactly `path`, made absolute (for the desktop's "open"
+// handlers and file dialogs).
 QUrl file_url(const std::filesystem::path& path);
 
 // The local file a URL names, bytes kept as the URL carries them
