@@ -937,6 +937,8 @@ JobFormState StampApp::_job_form_state() const {
   state.custom_signature_position = objects_.custom_signature_position;
   state.normal_placements = objects_.normal_placements;
   state.signature_placements = objects_.signature_placements;
+  state.anchored_stamps = objects_.anchored_stamps;
+  state.anchored_signatures = objects_.anchored_signatures;
   state.preview_page_count = preview_page_count;
   state.preview_effective_page_count = preview_effective_page_count;
   return state;
