@@ -37,6 +37,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/gui/batch_documents.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/gui/field_problems.h"
 #include "pdf_stamp/gui/form_value.h"
@@ -69,6 +70,8 @@ namespace pdf_stamp::gui {
 
 class TextSpinBox;
 class StampApp;
+class BatchRun;
+class BatchResultsDialog;
 class PreviewWorker;
 class PositionDialog;
 class ThumbnailCache;
@@ -431,6 +434,18 @@ class StampApp : public QWidget {
   void _open_company_manager();
   void _open_signature_manager();
 
+  // --- many documents at once (stamp_app_batch.cpp) ---
+  // Several files or a folder dropped on the preview: one question naming
+  // the count and the output folder (and one about replacing existing
+  // outputs), then the batch with the current job off the window thread,
+  // its documents in the batch window, and the output folder opened at the
+  // end. The preview shows the first document meanwhile. Returns false when
+  // the drop is refused (a job runs, nothing to stamp, a form the job
+  // cannot use), each with its box.
+  bool _offer_batch(const std::vector<std::filesystem::path>& paths);
+  QPointer<BatchResultsDialog> batch_window;
+  bool batch_running() const { return batch_run_ != nullptr; }
+
   // --- saved jobs (stamp_app_jobs.cpp) ---
   // "保存方案…": the job's layout into a file chosen in a dialog.
   void _save_job_file();
@@ -491,6 +506,10 @@ class StampApp : public QWidget {
     bool operator==(const AnchorSearchKey&) const = default;
   };
   std::optional<std::pair<AnchorSearchKey, FoundAnchors>> found_anchors_;
+  // The batch of dropped documents while it runs.
+  BatchRun* batch_run_ = nullptr;
+  void _batch_finished();
+  std::vector<BatchEvent> batch_ends_;
   // Shows `text` in the status line, followed by the current seal's problem
   // while there is one, so that no later message hides it.
   void set_status(const std::string& text);
