@@ -1,7 +1,8 @@
 // Screenshots of the states a first-time user meets, for a visual check under
 // an X server with a window manager (e.g. xvfb-run with openbox): the seal and
 // signer pictures, a dragged stamp's "自定义位置", a field in error, the
-// fine-tuning and list windows beside the main window, the success box.
+// fine-tuning and list windows beside the main window, the library managers
+// with their pictures, the success box.
 // The whole screen is grabbed, so that the windows' places show.
 //
 //   ux_shots <input.pdf> <seal.png> <signature.png> <out-folder>
@@ -139,6 +140,17 @@ int main(int argc, char** argv) {
   settle(*app);
   grab(out / "06-list-beside.png");
   app->normal_placement_window->close();
+  wait_ms(200);
+
+  // The library managers, with a picture on every row.
+  app->findChild<QPushButton*>("manage_stamps_button")->click();
+  wait_ms(800);
+  grab(out / "08-company-manager-pictures.png");
+  app->company_manager_window->close();
+  app->findChild<QPushButton*>("manage_signatures_button")->click();
+  wait_ms(800);
+  grab(out / "09-signer-manager-pictures.png");
+  app->signature_manager_window->close();
   wait_ms(200);
 
   // The success box.

@@ -111,7 +111,29 @@ std::u32string trim(std::u32string_view s) {
   return std::u32string(s.substr(begin, end - begin));
 }
 
-std::string trim(std::string_view utf8) { return encode_utf8(trim(decode_utf8(utf8))); }
+std::string trim(std::string_view utf8) {
+  // Works on the bytes: only white space at the ends goes, everything between
+  // stays byte for byte (a file name that is not UTF-8 must keep its bytes).
+  std::size_t first = 0;
+  std::size_t end = utf8.size();
+  for (std::size_t i = 0; i < utf8.size();) {
+    bool ok = true;
+    const std::size_t start = i;
+    const char32_t c = decode_one(utf8, i, ok);
+    if (!ok || !is_unicode_space(c)) {
+      first = start;
+      break;
+    }
+    first = i;
+  }
+  for (std::size_t i = first; i < utf8.size();) {
+    bool ok = true;
+    const char32_t c = decode_one(utf8, i, ok);
+    if (!ok || !is_unicode_space(c)) end = i;
+  }
+  if (end < first) end = first;
+  return std::string(utf8.substr(first, end - first));
+}
 
 std::optional<int> decimal_digit_value(char32_t c) {
   if (QChar::category(c) != QChar::Number_DecimalDigit) return std::nullopt;

@@ -135,19 +135,25 @@ bool has_widgets(QPDF& pdf) {
 // form asks for them), and that copy, decrypted, in memory, is what gets
 // rendered. Empty when there is nothing to draw, or when qpdf cannot make the
 // copy (PDFium then renders the original).
+// `pdf` written into memory, decrypted; streams as they are when
+// `keep_streams`, else recompressed as qpdf's writer does by default.
+QByteArray written_in_memory(QPDF& pdf, bool keep_streams) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setPreserveEncryption(false);
+  if (keep_streams) writer.setDecodeLevel(qpdf_dl_none);
+  writer.write();
+  const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
+  return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), static_cast<qsizetype>(bytes->getSize()));
+}
+
 QByteArray viewer_copy(QPDF& pdf) {
   try {
     if (!has_form_fields(pdf) || !has_widgets(pdf)) return {};
     QPDFAcroFormDocumentHelper(pdf).generateAppearancesIfNeeded();
     QPDFPageDocumentHelper(pdf).flattenAnnotations(
         0, an_invisible | an_hidden | an_no_view);
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setPreserveEncryption(false);
-    writer.write();
-    const std::shared_ptr<Buffer> bytes = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()),
-                      static_cast<qsizetype>(bytes->getSize()));
+    return written_in_memory(pdf, false);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -195,6 +201,25 @@ CheckedSource check_source(const std::filesystem::path& path, const std::string&
   return checked;
 }
 
+// The file as qpdf reads it, written anew in memory: decrypted, its
+// cross-reference rebuilt, streams otherwise as they are. PDFium refuses some
+// files that the job opens: an encrypted one whose password is longer than
+// 127 bytes (the format uses its first 127 bytes, PDFium the whole) or whose
+// key /Length is outside 40..128 (read as 128), or one whose first pages
+// PDFium cannot find where the cross-reference says. What the job can stamp
+// the preview must show, and the job writes from what qpdf reads, so these
+// are rendered from here. Empty when qpdf cannot make the copy either.
+QByteArray rewritten_copy(const std::filesystem::path& path, const std::string& password) {
+  try {
+    const std::unique_ptr<QPDF> pdf = _open_pdf_file(path, password);
+    return written_in_memory(*pdf, true);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 struct PdfiumDocument::Impl {
@@ -222,17 +247,41 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
     }
     source = &impl->file;
   }
-  std::lock_guard lock(pdfium_mutex());
+  std::unique_lock lock(pdfium_mutex());
   keep_pdfium_started();
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
   if (impl->copy.isEmpty()) impl->document.setPassword(QString::fromStdString(password));
   impl->document.load(source);
-  const QPdfDocument::Error error = impl->document.error();
+  QPdfDocument::Error error = impl->document.error();
   // Qt PDF reports a document without pages as an error status with no error
   // code; it did open, and callers decide what no pages means.
-  if (error != QPdfDocument::Error::None ||
-      (impl->document.status() != QPdfDocument::Status::Ready &&
-       impl->document.pageCount() != 0)) {
+  const auto failed = [&] {
+    return error != QPdfDocument::Error::None ||
+           (impl->document.status() != QPdfDocument::Status::Ready && impl->document.pageCount() != 0);
+  };
+  if (failed() && impl->copy.isEmpty()) {
+    // qpdf opened it (with this password), PDFium did not: render what qpdf
+    // reads instead. Made outside the lock; it can take a while.
+    impl->document.close();
+    lock.unlock();
+    try {
+      impl->copy = rewritten_copy(path, password);
+    } catch (...) {
+      lock.lock();
+      impl.reset();  // closed under the lock
+      throw;
+    }
+    impl->file.close();
+    lock.lock();
+    if (!impl->copy.isEmpty()) {
+      impl->buffer.setData(impl->copy);
+      impl->buffer.open(QIODevice::ReadOnly);
+      impl->document.setPassword(QString());
+      impl->document.load(&impl->buffer);
+      error = impl->document.error();
+    }
+  }
+  if (failed()) {
     impl.reset();  // closed under the lock
     if (error == QPdfDocument::Error::IncorrectPassword) throw std::runtime_error(password_refused(password));
     throw std::runtime_error(describe_load_error(error));

@@ -7,19 +7,20 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 
+#include "pdf_stamp/gui/native_paths.h"
+
 namespace pdf_stamp::gui {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-QString folder_text(const std::optional<fs::path>& folder) {
-  return folder ? QString::fromStdU16String(folder->u16string()) : QString();
-}
-
-std::optional<fs::path> chosen_path(const QString& chosen) {
+// Chosen files come back as URLs: a desktop's own file dialog hands over a
+// name's bytes in them even where they are not UTF-8, which a QString path
+// would lose.
+std::optional<fs::path> chosen_path(const QUrl& chosen) {
   if (chosen.isEmpty()) return std::nullopt;
-  return fs::path(chosen.toStdU16String());
+  return local_file(chosen);
 }
 
 }  // namespace
@@ -68,14 +69,14 @@ std::optional<int> QtDialogs::inform_with_choices(QWidget* owner, const QString&
 }
 
 bool QtDialogs::open_with_desktop(const fs::path& target) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdU16String(target.u16string())));
+  return QDesktopServices::openUrl(file_url(target));
 }
 
 std::optional<fs::path> QtDialogs::open_file(QWidget* owner, const QString& title,
                                              const std::vector<FileFilter>& filters,
                                              const std::optional<fs::path>& start_folder) {
-  return chosen_path(
-      QFileDialog::getOpenFileName(owner, title, folder_text(start_folder), file_dialog_filter(filters)));
+  return chosen_path(QFileDialog::getOpenFileUrl(owner, title, start_folder ? file_url(*start_folder) : QUrl(),
+                                                 file_dialog_filter(filters)));
 }
 
 std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& title,
@@ -87,15 +88,16 @@ std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& titl
   const bool proposes_name = start_folder && !start_folder->empty() && !fs::is_directory(*start_folder, error);
   const std::optional<fs::path> folder =
       proposes_name ? std::optional<fs::path>(start_folder->parent_path()) : start_folder;
-  QFileDialog dialog(owner, title, folder_text(folder), file_dialog_filter(filters));
-  if (proposes_name) dialog.selectFile(QString::fromStdU16String(start_folder->filename().u16string()));
+  QFileDialog dialog(owner, title, QString(), file_dialog_filter(filters));
+  if (folder) dialog.setDirectoryUrl(file_url(*folder));
+  if (proposes_name) dialog.selectFile(display_path(start_folder->filename()));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   QString suffix = default_suffix;
   if (suffix.startsWith('.')) suffix.remove(0, 1);
   dialog.setDefaultSuffix(suffix);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return chosen_path(dialog.selectedFiles().constFirst());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
+  return chosen_path(dialog.selectedUrls().constFirst());
 }
 
 }  // namespace pdf_stamp::gui

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/gui/native_paths.h"
 
 namespace pdf_stamp::gui {
 
@@ -160,8 +161,12 @@ void PreviewCanvas::dropEvent(QDropEvent* event) {
   std::vector<std::filesystem::path> paths;
   for (const QUrl& url : event->mimeData()->urls()) {
     // A link that is not a local file keeps its text; it names no file here
-    // and is refused like one.
-    paths.emplace_back((url.isLocalFile() ? url.toLocalFile() : url.toString()).toStdU16String());
+    // and is refused like one. A local name keeps its bytes as they are.
+    if (std::optional<std::filesystem::path> file = local_file(url)) {
+      paths.push_back(std::move(*file));
+    } else {
+      paths.emplace_back(url.toString().toStdU16String());
+    }
   }
   const Qt::DropAction answer = app_._drop_input_file(paths);
   if (answer == Qt::IgnoreAction) return event->ignore();

@@ -42,6 +42,7 @@
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
+#include "pdf_stamp/gui/native_paths.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/library_choice.h"
 #include "pdf_stamp/stores/store_files.h"
@@ -70,13 +71,9 @@ std::string preview_folder_failure(const fs::filesystem_error& error) {
 
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
-QString qpath(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
-
 std::string trimmed(const std::string& text) { return text::trim(std::string_view(text)); }
 
-bool has_pdf_suffix(const fs::path& path) {
-  return QString::fromStdU16String(path.extension().u16string()).toLower() == ".pdf";
-}
+bool has_pdf_suffix(const fs::path& path) { return lower_extension(path) == ".pdf"; }
 
 // Width of `characters` average characters of `widget`'s font, in pixels.
 int char_width(const QWidget* widget, int characters) {
@@ -244,7 +241,10 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
 
   // 7. Build and fill.
   thumbnails_ = new ThumbnailCache(this, THUMBNAIL_PX);
-  connect(thumbnails_, &ThumbnailCache::ready, this, [this] { _show_library_pictures(); });
+  connect(thumbnails_, &ThumbnailCache::ready, this, [this] {
+    _show_library_pictures();
+    _show_manager_pictures();
+  });
   _build_ui();
   for (TextValue* value : {&image_var, &company_var, &stamp_type_var, &signature_var})
     value->add_observer([this] { _show_library_pictures(); });
@@ -338,7 +338,7 @@ void StampApp::_show_library_pictures() {
   if (image.empty())
     text = stamp_choice_problem_ ? to_qstring(*stamp_choice_problem_) : QString("未选择印章");
   else if (company.empty())
-    text = "临时图片：" + qpath(path_from_utf8(image).filename());
+    text = "临时图片：" + display_path(path_from_utf8(image).filename());
   else
     text = to_qstring(company + " · " + stamp_type_var.get());
   current_stamp_label_->setText(text);
@@ -1241,7 +1241,7 @@ fs::path StampApp::_validate_dropped_input_paths(const std::vector<fs::path>& pa
   const fs::path& path = paths.front();
   std::error_code error;
   if (!fs::is_regular_file(path, error)) throw InputConversionError("拖入的项目不是有效文件。");
-  const std::string suffix = to_utf8(qpath(path.extension()).toLower());
+  const std::string suffix = lower_extension(path);
   if (std::find(SUPPORTED_INPUT_EXTENSIONS.begin(), SUPPORTED_INPUT_EXTENSIONS.end(), suffix) ==
       SUPPORTED_INPUT_EXTENSIONS.end())
     throw InputConversionError("仅支持拖入 PDF、Word、PNG、JPG、WebP、BMP 或 TIFF 文件。");
@@ -1334,7 +1334,7 @@ std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
     }
   }
   const fs::path target = preview_temp_dir->path() / ("preview-" + short_digest(text) + ".pdf");
-  const std::string suffix = to_utf8(qpath(source.extension()).toLower());
+  const std::string suffix = lower_extension(source);
   const bool word = std::find(WORD_EXTENSIONS.begin(), WORD_EXTENSIONS.end(), suffix) != WORD_EXTENSIONS.end();
   _request_preview_work(word ? "正在转换 Word 文件……" : "正在转换图片……", identity,
                         [this, source, target, key](const std::atomic<bool>& cancelled) {

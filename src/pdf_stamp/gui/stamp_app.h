@@ -523,6 +523,8 @@ class StampApp : public QWidget {
   QLabel* current_stamp_label_ = nullptr;
   QLabel* signature_picture_ = nullptr;
   void _show_library_pictures();
+  // The pictures in the open library managers, from the thumbnail cache.
+  void _show_manager_pictures();
   // Frames the number fields whose text is no valid value (see
   // field_problems.h) and returns the first one's message.
   std::optional<std::string> _show_field_problems();

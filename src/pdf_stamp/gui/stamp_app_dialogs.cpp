@@ -16,6 +16,7 @@
 #include "pdf_stamp/gui/placement_list_dialog.h"
 #include "pdf_stamp/gui/position_dialog.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/gui/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -336,6 +337,7 @@ void StampApp::_open_company_manager() {
       }
       (*manager)->set_imported(kind, imported);
     }
+    _show_manager_pictures();
   };
   CompanyManagerDialog::Commands commands;
   commands.delete_kind = [this, manager, company, refresh_status](const std::string& kind) {
@@ -385,7 +387,7 @@ void StampApp::_open_company_manager() {
       if (*manager) (*manager)->close();
     });
   };
-  auto* dialog = new CompanyManagerDialog(this, company, kinds, commands);
+  auto* dialog = new CompanyManagerDialog(this, company, kinds, commands, THUMBNAIL_PX);
   *manager = dialog;
   company_manager_window = dialog;
   refresh_status();
@@ -444,13 +446,48 @@ void StampApp::_open_signature_manager() {
       list->setCurrentRow(std::min(row, list->count() - 1));
     });
   };
-  auto* dialog = new SignerManagerDialog(this, people, delete_selected);
+  auto* dialog = new SignerManagerDialog(this, people, delete_selected, THUMBNAIL_PX);
   *manager = dialog;
   signature_manager_window = dialog;
+  _show_manager_pictures();
   dialog->adjustSize();
   dialog->setFixedSize(dialog->sizeHint().expandedTo(dialog->minimumSize()));
   dialog->move(root_->frameGeometry().topLeft() + QPoint(80, 80));
   dialog->show();
+}
+
+void StampApp::_show_manager_pictures() {
+  // A picture not made yet shows when the cache reports it ready; a file that
+  // cannot be read leaves the row without one.
+  const auto picture = [this](const std::optional<std::filesystem::path>& image) {
+    std::optional<QImage> made;
+    if (image) made = thumbnails_->get(*image);
+    return made ? *made : QImage();
+  };
+  if (auto* manager = qobject_cast<CompanyManagerDialog*>(company_manager_window.data())) {
+    for (std::string_view kind : STAMP_TYPES) {
+      std::optional<std::filesystem::path> image;
+      try {
+        image = stamp_library->get(manager->company(), kind);
+      } catch (const StampLibraryError&) {
+        // No picture: the row already says it is not imported.
+      }
+      manager->set_picture(std::string(kind), picture(image));
+    }
+  }
+  if (auto* manager = qobject_cast<SignerManagerDialog*>(signature_manager_window.data())) {
+    QListWidget* list = manager->list();
+    for (int row = 0; row < list->count(); ++row) {
+      const std::string person = to_utf8(list->item(row)->text());
+      std::optional<std::filesystem::path> image;
+      try {
+        image = signature_library->get(person);
+      } catch (const SignatureLibraryError&) {
+        // No picture for a signature that cannot be read.
+      }
+      manager->set_picture(person, picture(image));
+    }
+  }
 }
 
 }  // namespace pdf_stamp::gui

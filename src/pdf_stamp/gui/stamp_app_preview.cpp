@@ -37,6 +37,7 @@
 #include "pdf_stamp/gui/preview_worker.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/gui/text_spin_box.h"
+#include "pdf_stamp/gui/native_paths.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -68,9 +69,7 @@ QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizety
 
 std::string trimmed(const std::string& text) { return text::trim(std::string_view(text)); }
 
-bool has_pdf_suffix(const fs::path& path) {
-  return QString::fromStdU16String(path.extension().u16string()).toLower() == ".pdf";
-}
+bool has_pdf_suffix(const fs::path& path) { return lower_extension(path) == ".pdf"; }
 
 // The key of a PDF version with a password: its path with links resolved,
 // modification time, size. Throws std::filesystem::filesystem_error.

@@ -12,6 +12,14 @@ TEST(UnicodeText, TrimRemovesUnicodeWhiteSpaceIncludingIdeographicSpace) {
   EXPECT_EQ(trim(std::string("\u200bx")), "\u200bx");
 }
 
+TEST(UnicodeText, TrimKeepsBytesThatAreNotUtf8) {
+  // A Linux file name may hold any bytes; only the white space at the ends goes.
+  EXPECT_EQ(trim(std::string(" /tmp/\xba\xcf\xff.pdf\u3000")), "/tmp/\xba\xcf\xff.pdf");
+  EXPECT_EQ(trim(std::string("\xff")), "\xff");
+  EXPECT_EQ(trim(std::string("\t\xe4\xb8 \n")), "\xe4\xb8");  // a cut-off sequence stays
+  EXPECT_EQ(trim(std::string(" \xe3\x80")), "\xe3\x80");       // half an ideographic space is no space
+}
+
 TEST(UnicodeText, DecimalDigitsOfAnyScript) {
   EXPECT_EQ(decimal_digit_value(U'7'), 7);
   EXPECT_EQ(decimal_digit_value(U'\uff12'), 2);  // full-width two

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -159,6 +160,63 @@ TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "PDF 已加密，请在“PDF 密码”中填写打开密码。");
   }
+}
+
+// Files that the job opens although PDFium itself refuses them; the preview
+// must show whatever the job can stamp.
+TEST(PdfiumDocument, OpensFilesPdfiumRefusesOnItsOwn) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages.resize(2);
+  spec.pages[1].content = fill_rect(100, 100, 200, 200);
+  // AES-256 uses the first 127 bytes of a longer password (here cut inside a
+  // character); the user types the whole of it.
+  std::string long_password;
+  for (int i = 0; i < 70; ++i) long_password += "密";
+  spec.user_password = long_password.substr(0, 127);
+  spec.owner_password = "owner";
+  write_pdf(spec, dir / "long-password.pdf");
+  // RC4 with a key /Length of 256 bits, beyond the format's 40..128, which
+  // readers take as 128.
+  spec.encryption = PdfSpec::Encryption::rc4_r3;
+  spec.user_password = "user";
+  write_pdf(spec, dir / "key-length.pdf");
+  std::string bytes = orvane::testing::read_file(dir / "key-length.pdf");
+  const std::size_t handler = bytes.find("/Filter /Standard");
+  ASSERT_NE(handler, std::string::npos);
+  const std::size_t begin = bytes.rfind(" obj", handler);
+  const std::size_t length = bytes.find("/Length 128", begin);
+  ASSERT_LT(length, bytes.find("endobj", handler));
+  bytes.replace(length, 11, "/Length 256");
+  orvane::testing::write_file(dir / "key-length.pdf", bytes);
+
+  for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{
+           {"long-password.pdf", long_password}, {"key-length.pdf", "user"}}) {
+    SCOPED_TRACE(name);
+    std::optional<PdfiumDocument> document;
+    ASSERT_NO_THROW(document.emplace(dir / name, password));
+    ASSERT_EQ(document->page_count(), 2);
+    RgbRaster raster;
+    document->render(1, 1.0, raster);
+    EXPECT_EQ(pixel(raster, 150, raster.height - 150), (Rgb{0, 0, 0})) << "the page's content, decrypted";
+    EXPECT_EQ(pixel(raster, 50, 50), (Rgb{255, 255, 255}));
+    try {
+      PdfiumDocument refused(dir / name, "wrong");
+      ADD_FAILURE() << "opened with a wrong password";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "PDF 密码不正确");
+    }
+  }
+
+  // The first page's cross-reference entry is off: qpdf finds the object by
+  // reading the file through, PDFium gives up on the whole document.
+  orvane::testing::write_pdf_with_unreadable_page(dir / "first-page.pdf", 3, 0);
+  std::optional<PdfiumDocument> document;
+  ASSERT_NO_THROW(document.emplace(dir / "first-page.pdf", ""));
+  EXPECT_EQ(document->page_count(), 3);
+  EXPECT_NEAR(document->page_width_pt(0), orvane::testing::A4_WIDTH_PT, 0.01);
+  RgbRaster raster;
+  EXPECT_NO_THROW(document->render(0, 0.5, raster));
 }
 
 TEST(PdfiumDocument, TwoThreadsRenderTheirOwnDocumentsAtOnce) {

@@ -616,6 +616,8 @@ TEST_F(DialogTest, CompanyManagerDeletesKindsThenTheCompany) {
   EXPECT_EQ(utf8(manager->status_text("公章")), "已导入");
   EXPECT_EQ(utf8(manager->status_text("合同章")), "已导入");
   EXPECT_EQ(manager->pos(), root_->frameGeometry().topLeft() + QPoint(80, 80));
+  // Each stored seal shows its picture once it is made off the window thread.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return manager->has_picture("公章") && manager->has_picture("合同章"); }, 10000));
 
   click("delete_kind_公章");  // answered no
   EXPECT_EQ(last_shown().kind, "question");
@@ -627,6 +629,8 @@ TEST_F(DialogTest, CompanyManagerDeletesKindsThenTheCompany) {
   click("delete_kind_公章");
   EXPECT_FALSE(library.get("甲公司", "公章"));
   EXPECT_EQ(utf8(manager->status_text("公章")), "未导入");
+  EXPECT_FALSE(manager->has_picture("公章")) << "a deleted seal's picture goes with it";
+  EXPECT_TRUE(manager->has_picture("合同章"));
   EXPECT_EQ(app.status_var.get(), "已删除：甲公司 - 公章");
 
   click("delete_kind_公章");
@@ -743,6 +747,7 @@ TEST_F(DialogTest, SignerManagerDeletesASignerWithTheirPlacements) {
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(utf8(list->item(0)->text()), "张三");  // the library's order
   EXPECT_TRUE(list->item(0)->isSelected());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return manager->has_picture("张三") && manager->has_picture("李四"); }, 10000));
 
   click("delete_signer_button");  // answered no
   EXPECT_EQ(last_shown().title, "确认删除");

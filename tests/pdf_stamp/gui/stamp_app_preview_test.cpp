@@ -290,20 +290,27 @@ TEST_F(PreviewTest, AutomaticCountExcludesTrailingBlankPagesAndManualModeJudgesT
 
 TEST_F(PreviewTest, FileDroppedOnTheViewIsLoaded) {
   StampApp& app = open_window();
-  const fs::path input = make_pdf(work() / "dropped.pdf", 2);
-  QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(input.string()))});
-  const QPointF centre = viewport()->rect().center();
-  QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  EXPECT_EQ(utf8(app.preview_canvas->background()), "#eaf4ff");
-  QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport(), &drop);
-  EXPECT_EQ(utf8(app.preview_canvas->background()), "#d7d7d7");
-  EXPECT_EQ(app.input_var.get(), input.string());
-  wait_for_refresh();
-  EXPECT_EQ(app.preview_page_count, 2);
+  // A file manager sends the name's bytes percent-encoded; on Linux they
+  // need not be UTF-8 (a name from an old archive or another locale).
+  for (const std::string& name : {std::string("dropped.pdf"), std::string("\xba\xcf\xcd\xac-\xff.pdf")}) {
+    const fs::path input = make_pdf(work() / name, 2);
+    QMimeData data;
+    data.setData("text/uri-list",
+                 "file://" + QByteArray::fromStdString(input.native()).toPercentEncoding("/") + "\r\n");
+    const QPointF centre = viewport()->rect().center();
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(utf8(app.preview_canvas->background()), "#eaf4ff");
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport(), &drop);
+    EXPECT_TRUE(dialogs_->shown.empty()) << dialogs_->shown.back().text;
+    EXPECT_EQ(utf8(app.preview_canvas->background()), "#d7d7d7");
+    EXPECT_EQ(app.input_var.get(), input.native()) << "the name keeps its bytes";
+    wait_for_refresh();
+    EXPECT_EQ(app.preview_page_count, 2) << utf8(app.preview_canvas->message());
+    EXPECT_EQ(app.preview_hint_var.get().find("请先"), std::string::npos) << app.preview_hint_var.get();
+  }
 }
 
 TEST(ResolveOutputPageCount, FollowsTheModeAndJudgesTheManualText) {

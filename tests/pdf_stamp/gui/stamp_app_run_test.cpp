@@ -101,6 +101,32 @@ class RunTest : public WindowTest {
 
 // ------------------------------------------------------------ a whole job
 
+TEST_F(RunTest, NameThatIsNotUtf8IsPreviewedAndStamped) {
+  // GBK bytes for "合同" in a UTF-8 system: valid as a Linux name, not as text.
+  const fs::path input = make_pdf(work() / "\xba\xcf\xcd\xac.pdf", 2);
+  StampApp& app = ready_window(input);
+  EXPECT_EQ(app.preview_page_count, 2) << utf8(app.preview_canvas->message());
+  const fs::path output = work() / "\xba\xcf\xcd\xac-stamped.pdf";
+  ASSERT_EQ(fs::path(app.output_var.get()), output);
+  press_start();
+  wait_for_job();
+  EXPECT_EQ(last_shown().title, "生成成功") << last_shown().text;
+  EXPECT_EQ(pdf_stamp::PdfiumDocument(output, "").page_count(), 2);
+
+  // Into a folder with such a name: the job is the user's, remembering the
+  // folder is a convenience that must not turn the success into an error.
+  const fs::path folder = work() / "\xd3\xa1\xd5\xc2";
+  fs::create_directory(folder);
+  app.output_var.set((folder / "out.pdf").native());
+  dialogs_->shown.clear();
+  press_start();
+  wait_for_job();
+  EXPECT_EQ(last_shown().title, "生成成功") << last_shown().text;
+  EXPECT_TRUE(dialogs_->shown.size() == 1) << dialogs_->shown.front().title;
+  EXPECT_EQ(pdf_stamp::PdfiumDocument(folder / "out.pdf", "").page_count(), 2);
+  EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 2 页。");
+}
+
 TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   const fs::path input = make_pdf(work() / "合同.pdf", 3);
   StampApp& app = ready_window(input);
