@@ -9,7 +9,7 @@
 
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/gui/batch_documents.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace orvane::app {
@@ -21,46 +21,6 @@ using pdf_stamp::store_files::path_to_utf8;
 namespace {
 
 constexpr int MAX_JOBS = 64;
-
-std::string lower_suffix(const fs::path& file) {
-  return pdf_stamp::text::encode_utf8(pdf_stamp::text::to_lower(
-      pdf_stamp::text::decode_utf8(path_to_utf8(file.extension()))));
-}
-
-bool is_supported(const fs::path& file) {
-  const std::string suffix = lower_suffix(file);
-  return std::find(pdf_stamp::SUPPORTED_INPUT_EXTENSIONS.begin(), pdf_stamp::SUPPORTED_INPUT_EXTENSIONS.end(),
-                   suffix) != pdf_stamp::SUPPORTED_INPUT_EXTENSIONS.end();
-}
-
-// A path's identity for spotting the same file twice: absolute, links
-// resolved as far as the path exists.
-std::string identity(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
-  if (error) resolved = fs::absolute(path).lexically_normal();
-  return path_to_utf8(resolved);
-}
-
-// The supported files of `folder`, sorted by path.
-std::vector<fs::path> folder_files(const fs::path& folder, bool recursive, const std::string& suffix) {
-  std::vector<fs::path> files;
-  const auto keep = [&](const fs::directory_entry& entry) {
-    std::error_code error;
-    if (!entry.is_regular_file(error) || !is_supported(entry.path())) return;
-    const std::string stem = path_to_utf8(entry.path().stem());
-    if (!suffix.empty() && stem.ends_with(suffix)) return;  // an earlier output
-    files.push_back(entry.path());
-  };
-  if (recursive) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied))
-      keep(entry);
-  } else {
-    for (const auto& entry : fs::directory_iterator(folder)) keep(entry);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 }  // namespace
 
@@ -144,43 +104,9 @@ std::string batch_help_text() {
 
 std::vector<BatchItem> collect_batch_items(const BatchArguments& arguments) {
   std::vector<BatchItem> items;
-  std::set<std::string> inputs_seen;
-  std::map<std::string, std::size_t> outputs_seen;
-  const auto add = [&](const fs::path& input, std::optional<std::string> problem) {
-    if (!inputs_seen.insert(identity(input)).second) return;
-    BatchItem item;
-    item.input = input;
-    const fs::path folder = arguments.output_dir ? *arguments.output_dir : input.parent_path();
-    item.output = folder / path_from_utf8(path_to_utf8(input.stem()) + arguments.suffix + ".pdf");
-    item.problem = std::move(problem);
-    if (!item.problem) {
-      const auto [found, inserted] = outputs_seen.emplace(identity(item.output), items.size());
-      if (!inserted) {
-        item.problem = "输出文件名与 " + path_to_utf8(items[found->second].input) + " 的输出相同：" +
-                       path_to_utf8(item.output.filename());
-      }
-    }
-    items.push_back(std::move(item));
-  };
-  for (const fs::path& input : arguments.inputs) {
-    std::error_code error;
-    const fs::file_status status = fs::status(input, error);
-    if (fs::is_directory(status)) {
-      try {
-        for (const fs::path& file : folder_files(input, arguments.recursive, arguments.suffix)) add(file, std::nullopt);
-      } catch (const fs::filesystem_error& failure) {
-        add(input, "无法读取文件夹：" + std::string(failure.code().message()));
-      }
-    } else if (!fs::exists(status)) {
-      add(input, std::string("文件不存在。"));
-    } else if (!fs::is_regular_file(status)) {
-      add(input, std::string("不是普通文件。"));
-    } else if (!is_supported(input)) {
-      add(input, "不支持的文件类型：" + (lower_suffix(input).empty() ? std::string("（无扩展名）") : lower_suffix(input)));
-    } else {
-      add(input, std::nullopt);
-    }
-  }
+  for (pdf_stamp::gui::BatchDocument& document : pdf_stamp::gui::collect_batch_documents(
+           arguments.inputs, arguments.output_dir, arguments.suffix, arguments.recursive))
+    items.push_back({std::move(document.input), std::move(document.output), std::move(document.problem)});
   return items;
 }
 

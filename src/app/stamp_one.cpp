@@ -11,10 +11,9 @@
 #include <string>
 
 #include "app/batch_command.h"
-#include "pdf_stamp/common/temp_dir.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/core/text_anchors.h"
+#include "pdf_stamp/gui/batch_documents.h"
 #include "pdf_stamp/gui/saved_job_form.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/job_file.h"
@@ -119,16 +118,8 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
     pdf_stamp::gui::SealChoice seal;
     const pdf_stamp::StampLibrary stamps;
     const pdf_stamp::SignatureLibrary signatures;
-    pdf_stamp::gui::AnchoredPlacements anchored;
-    pdf_stamp::gui::JobFormState form = pdf_stamp::gui::form_with_saved_job(
-        base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal, &anchored);
-
-    const pdf_stamp::TemporaryFolder folder("orvane-batch-");
-    const fs::path pdf = pdf_stamp::convert_input_to_pdf(parsed.input, folder.path() / "input.pdf", &cancel_requested);
-    form.input = path_to_utf8(pdf);
-    // Placements that follow text become ordinary ones on this document.
-    const pdf_stamp::StampOptions options = pdf_stamp::resolve_text_anchors(
-        pdf_stamp::gui::_build_stamp_options(form, parsed.overwrite), anchored.stamps, anchored.signatures);
+    const pdf_stamp::gui::JobFormState form =
+        pdf_stamp::gui::form_with_saved_job(base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal);
 
     pdf_stamp::StampControl control;
     control.cancel = &cancel_requested;
@@ -136,7 +127,7 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
       report(std::string("progress ") + stage_name(progress.stage) + " " + std::to_string(progress.done) + " " +
              std::to_string(progress.total));
     };
-    const int pages = pdf_stamp::stamp_pdf(options, control);
+    const int pages = pdf_stamp::gui::stamp_document(form, parsed.input, parsed.output, parsed.overwrite, control);
     report("done " + std::to_string(pages));
     return 0;
   } catch (const pdf_stamp::StampCancelledError&) {

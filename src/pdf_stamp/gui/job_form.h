@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/gui/labels.h"
 
 namespace pdf_stamp::gui {
@@ -59,6 +60,10 @@ struct JobFormState {
   std::optional<RatioPosition> custom_signature_position;
   std::vector<NormalStampPlacement> normal_placements;
   std::vector<SignaturePlacement> signature_placements;
+  // Placements that follow text; _build_stamp_options leaves them out, as
+  // only a document can say where they go (see anchored_entries.h).
+  std::vector<AnchoredStamp> anchored_stamps;
+  std::vector<AnchoredSignature> anchored_signatures;
 
   // The preview's N and E; 0 while no page is shown.
   int preview_page_count = 0;

@@ -527,6 +527,8 @@ PageObjectsChange replace_signer_image(const PageObjects& objects, const std::st
   PageObjectsChange change = unchanged(objects);
   for (SignaturePlacement& entry : change.objects.signature_placements)
     if (entry.signer_name == signer) entry.image_path = image;
+  for (AnchoredSignature& entry : change.objects.anchored_signatures)
+    if (entry.placement.signer_name == signer) entry.placement.image_path = image;
   return change;
 }
 
@@ -534,6 +536,8 @@ PageObjectsChange remove_signer(const PageObjects& objects, const std::string& s
   PageObjectsChange change = unchanged(objects);
   std::erase_if(change.objects.signature_placements,
                 [&](const SignaturePlacement& entry) { return entry.signer_name == signer; });
+  std::erase_if(change.objects.anchored_signatures,
+                [&](const AnchoredSignature& entry) { return entry.placement.signer_name == signer; });
   change.objects.selection.reset();
   return change;
 }

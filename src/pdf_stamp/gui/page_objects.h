@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/stores/position_settings.h"
@@ -43,6 +44,11 @@ struct PageObjects {
   std::optional<OverlayTarget> selection;
   // The list entry the form edits; always an index within normal_placements.
   std::optional<std::size_t> selected_normal_placement;
+  // Complete stamps and signatures that follow text: where they go is found
+  // on each document (see anchored_entries.h). They are no page objects of
+  // their own; the preview draws what they find and cannot select it.
+  std::vector<AnchoredStamp> anchored_stamps;
+  std::vector<AnchoredSignature> anchored_signatures;
 
   bool operator==(const PageObjects&) const = default;
 };

@@ -50,15 +50,40 @@ std::string page_mode_label(const std::string& value) {
   throw JobFileError("盖章方案中的取值无效：" + value);
 }
 
-void refuse_anchor(const SavedPlacement& placement) {
-  if (placement.anchor) {
-    throw JobFileError("窗口暂不支持按文字定位的位置（“" + placement.anchor->text +
-                       "”），请用批量盖章命令 orvane stamp 使用此方案。");
-  }
-}
-
 TextAnchor text_anchor(const SavedAnchor& saved) {
   return TextAnchor{saved.text, saved.occurrence, saved.offset_x_mm, saved.offset_y_mm, saved.skip_if_missing};
+}
+
+SavedAnchor saved_anchor(const TextAnchor& anchor) {
+  return SavedAnchor{anchor.text, anchor.occurrence, anchor.offset_x_mm, anchor.offset_y_mm, anchor.skip_if_missing};
+}
+
+SavedPlacement saved_stamp(const NormalStampPlacement& placement) {
+  SavedPlacement saved;
+  saved.pages = placement.page_range;
+  saved.width = placement.width_value;
+  saved.position = placement.position;
+  saved.x_ratio = placement.custom_x_ratio;
+  saved.y_ratio = placement.custom_y_ratio;
+  return saved;
+}
+
+// A signature as a job names it: by its signer in the signature library.
+SavedPlacement saved_signature(const SignaturePlacement& placement, const SignatureLibrary& signatures) {
+  const std::optional<fs::path> stored =
+      placement.signer_name == TEMPORARY_SIGNER ? std::nullopt : signatures.get(placement.signer_name);
+  if (!stored || !same_file(*stored, placement.image_path)) {
+    throw JobFileError("签字“" + placement.signer_name +
+                       "”不在签字库中，方案只能记录签字库里的签字人。请先把签字导入签字库。");
+  }
+  SavedPlacement saved;
+  saved.signer = text::trim(placement.signer_name);
+  saved.pages = placement.page_range;
+  saved.width = placement.width_value;
+  saved.position = placement.position;
+  saved.x_ratio = placement.custom_x_ratio;
+  saved.y_ratio = placement.custom_y_ratio;
+  return saved;
 }
 
 }  // namespace
@@ -92,13 +117,11 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
     job.complete_x_ratio = state.custom_stamp_position->x_ratio;
     job.complete_y_ratio = state.custom_stamp_position->y_ratio;
   }
-  for (const NormalStampPlacement& placement : state.normal_placements) {
-    SavedPlacement saved;
-    saved.pages = placement.page_range;
-    saved.width = placement.width_value;
-    saved.position = placement.position;
-    saved.x_ratio = placement.custom_x_ratio;
-    saved.y_ratio = placement.custom_y_ratio;
+  for (const NormalStampPlacement& placement : state.normal_placements)
+    job.complete_placements.push_back(saved_stamp(placement));
+  for (const AnchoredStamp& anchored : state.anchored_stamps) {
+    SavedPlacement saved = saved_stamp(anchored.placement);
+    saved.anchor = saved_anchor(anchored.anchor);
     job.complete_placements.push_back(std::move(saved));
   }
 
@@ -119,20 +142,11 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
     job.signature_x_ratio = state.custom_signature_position->x_ratio;
     job.signature_y_ratio = state.custom_signature_position->y_ratio;
   }
-  for (const SignaturePlacement& placement : state.signature_placements) {
-    const std::optional<fs::path> stored =
-        placement.signer_name == TEMPORARY_SIGNER ? std::nullopt : signatures.get(placement.signer_name);
-    if (!stored || !same_file(*stored, placement.image_path)) {
-      throw JobFileError("签字“" + placement.signer_name +
-                         "”不在签字库中，方案只能记录签字库里的签字人。请先把签字导入签字库。");
-    }
-    SavedPlacement saved;
-    saved.signer = text::trim(placement.signer_name);
-    saved.pages = placement.page_range;
-    saved.width = placement.width_value;
-    saved.position = placement.position;
-    saved.x_ratio = placement.custom_x_ratio;
-    saved.y_ratio = placement.custom_y_ratio;
+  for (const SignaturePlacement& placement : state.signature_placements)
+    job.signatures.push_back(saved_signature(placement, signatures));
+  for (const AnchoredSignature& anchored : state.anchored_signatures) {
+    SavedPlacement saved = saved_signature(anchored.placement, signatures);
+    saved.anchor = saved_anchor(anchored.anchor);
     job.signatures.push_back(std::move(saved));
   }
 
@@ -174,7 +188,6 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     form.custom_stamp_position = RatioPosition{*job.complete_x_ratio, *job.complete_y_ratio};
   form.normal_placements.clear();
   for (const SavedPlacement& saved : job.complete_placements) {
-    if (!anchored) refuse_anchor(saved);
     NormalStampPlacement placement;
     placement.page_range = saved.pages;
     placement.width_value = saved.width;
@@ -205,7 +218,6 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     form.custom_signature_position = RatioPosition{*job.signature_x_ratio, *job.signature_y_ratio};
   form.signature_placements.clear();
   for (const SavedPlacement& saved : job.signatures) {
-    if (!anchored) refuse_anchor(saved);
     const std::optional<fs::path> image = signatures.get(saved.signer);
     if (!image) throw JobFileError("方案中的签字人在签字库中找不到：" + saved.signer + "。请先导入该签字。");
     SignaturePlacement placement;
@@ -230,6 +242,8 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.manual_effective_page = std::to_string(job.last_page);
   form.flatten = job.flatten;
 
+  form.anchored_stamps = found_anchored.stamps;
+  form.anchored_signatures = found_anchored.signatures;
   if (chosen) seal = std::move(*chosen);
   if (anchored) *anchored = std::move(found_anchored);
   return form;

@@ -42,10 +42,9 @@ struct AnchoredPlacements {
 // `state` with the job's values in place of its own; the input, output,
 // password and preview counts stay. The seal's company and kind go to
 // `seal` (unchanged when the job has no seal). Placements that follow text
-// go to `anchored`; without it (the window cannot show them yet) a job with
-// one is refused. Nothing is changed when it throws: JobFileError naming the
-// seal or signer the libraries lack, or the anchored placement; the
-// libraries' errors when they cannot be read.
+// go to the form's anchored lists, and to `anchored` when given. Nothing is
+// changed when it throws: JobFileError naming the seal or signer the
+// libraries lack; the libraries' errors when they cannot be read.
 JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job, const StampLibrary& stamps,
                                  const SignatureLibrary& signatures, SealChoice& seal,
                                  AnchoredPlacements* anchored = nullptr);

@@ -937,6 +937,8 @@ JobFormState StampApp::_job_form_state() const {
   state.custom_signature_position = objects_.custom_signature_position;
   state.normal_placements = objects_.normal_placements;
   state.signature_placements = objects_.signature_placements;
+  state.anchored_stamps = objects_.anchored_stamps;
+  state.anchored_signatures = objects_.anchored_signatures;
   state.preview_page_count = preview_page_count;
   state.preview_effective_page_count = preview_effective_page_count;
   return state;
@@ -1202,6 +1204,14 @@ Qt::DropAction StampApp::_drop_leave() {
 }
 
 Qt::DropAction StampApp::_drop_input_file(const std::vector<fs::path>& paths) {
+  // Several files or a folder: stamp them all with the current job.
+  std::error_code folder_error;
+  if (paths.size() > 1 || (paths.size() == 1 && fs::is_directory(paths.front(), folder_error))) {
+    bool accepted = false;
+    guarded([&] { accepted = _offer_batch(paths); });
+    _restore_drop_appearance();
+    return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+  }
   fs::path source;
   try {
     source = _validate_dropped_input_paths(paths);

@@ -36,6 +36,8 @@
 #include "pdf_stamp/core/job_control.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/gui/batch_documents.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/gui/field_problems.h"
 #include "pdf_stamp/gui/form_value.h"
@@ -43,6 +45,7 @@
 #include "pdf_stamp/gui/overlay_cache.h"
 #include "pdf_stamp/gui/page_objects.h"
 #include "pdf_stamp/gui/preview_canvas.h"
+#include "pdf_stamp/gui/saved_job_form.h"
 #include "pdf_stamp/stores/cleaned_images.h"
 #include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/job_file.h"
@@ -67,6 +70,8 @@ namespace pdf_stamp::gui {
 
 class TextSpinBox;
 class StampApp;
+class BatchRun;
+class BatchResultsDialog;
 class PreviewWorker;
 class PositionDialog;
 class ThumbnailCache;
@@ -381,9 +386,11 @@ class StampApp : public QWidget {
   // Body of the worker thread: stamps `options` reading `prepared_input`
   // and puts exactly one result on `queue`. Touches nothing else.
   // `progress` carries the cancel request in and the progress out.
+  // Placements that follow text (`anchored`) are found in the prepared
+  // input first, as the batch command finds them.
   static void _run(StampOptions options, std::filesystem::path prepared_input,
                    ResultQueue<JobResult>& queue,
-                   std::shared_ptr<JobProgress> progress = nullptr) noexcept;
+                   std::shared_ptr<JobProgress> progress = nullptr, AnchoredPlacements anchored = {}) noexcept;
   void _poll_result();
   // Action of cancel_button: asks the running job to stop.
   void _cancel_job();
@@ -403,6 +410,11 @@ class StampApp : public QWidget {
   void _update_normal_placement();
   void _delete_normal_placement();
   void _normal_placement_selected();
+  // The list window's "按文字加入" and "删除定位项".
+  void _add_anchored_entry(const AnchorFields& fields);
+  void _delete_anchored_entry(const std::optional<AnchoredEntryRef>& entry);
+  // What the anchored entries found on the document shown, once known.
+  const FoundAnchors* found_anchors() const { return found_anchors_ ? &found_anchors_->second : nullptr; }
   void _open_position_adjustment_dialog();
   void _position_slider_changed(NumberValue& field, double value);
   void _position_spin_changed();
@@ -421,6 +433,18 @@ class StampApp : public QWidget {
   void _restore_position_presets();
   void _open_company_manager();
   void _open_signature_manager();
+
+  // --- many documents at once (stamp_app_batch.cpp) ---
+  // Several files or a folder dropped on the preview: one question naming
+  // the count and the output folder (and one about replacing existing
+  // outputs), then the batch with the current job off the window thread,
+  // its documents in the batch window, and the output folder opened at the
+  // end. The preview shows the first document meanwhile. Returns false when
+  // the drop is refused (a job runs, nothing to stamp, a form the job
+  // cannot use), each with its box.
+  bool _offer_batch(const std::vector<std::filesystem::path>& paths);
+  QPointer<BatchResultsDialog> batch_window;
+  bool batch_running() const { return batch_run_ != nullptr; }
 
   // --- saved jobs (stamp_app_jobs.cpp) ---
   // "保存方案…": the job's layout into a file chosen in a dialog.
@@ -470,6 +494,22 @@ class StampApp : public QWidget {
   void _after_preview_work();
   // Drops the open document and the work in flight (another input, closing).
   void _release_preview_document();
+  // Whether the spots of the anchored entries on the document shown are
+  // known (or there are none); otherwise their search starts on the worker.
+  bool _anchor_spots_ready(const std::filesystem::path& pdf, const std::string& password,
+                           const InputIdentity& input, const InputIdentity& document, int effective_page_count);
+  struct AnchorSearchKey {
+    InputIdentity document;
+    int effective_page_count = 0;
+    std::vector<AnchoredStamp> stamps;
+    std::vector<AnchoredSignature> signatures;
+    bool operator==(const AnchorSearchKey&) const = default;
+  };
+  std::optional<std::pair<AnchorSearchKey, FoundAnchors>> found_anchors_;
+  // The batch of dropped documents while it runs.
+  BatchRun* batch_run_ = nullptr;
+  void _batch_finished();
+  std::vector<BatchEvent> batch_ends_;
   // Shows `text` in the status line, followed by the current seal's problem
   // while there is one, so that no later message hides it.
   void set_status(const std::string& text);

@@ -97,6 +97,10 @@ void StampApp::_open_normal_placements_dialog() {
                           to_qstring(std::string(param_help("完整章清单").value_or("")) + "\n\n" + LIST_FIELDS_HELP));
   };
   commands.selection_changed = [this] { guarded([this] { _normal_placement_selected(); }); };
+  commands.add_anchored = [this](const AnchorFields& fields) { guarded([&] { _add_anchored_entry(fields); }); };
+  commands.remove_anchored = [this](const std::optional<AnchoredEntryRef>& entry) {
+    guarded([&] { _delete_anchored_entry(entry); });
+  };
   auto* dialog = new PlacementListDialog(this, commands);
   const int width = std::min(760, std::max(root_->width() - 80, 520));
   const int height = 320;
@@ -105,6 +109,7 @@ void StampApp::_open_normal_placements_dialog() {
   normal_placement_tree = dialog->tree();
   _refresh_normal_placement_tree();
   dialog->show();
+  if (!objects_.anchored_stamps.empty() || !objects_.anchored_signatures.empty()) dialog->show_anchor_box(true);
 }
 
 NormalStampPlacement StampApp::_current_normal_placement() const {
@@ -117,16 +122,42 @@ void StampApp::_update_normal_placement() { _apply(update_list_entry(objects_, _
 
 void StampApp::_delete_normal_placement() { _apply(delete_list_entry(objects_)); }
 
+void StampApp::_add_anchored_entry(const AnchorFields& fields) {
+  _apply(add_anchored_entry(objects_, _page_context(), fields));
+}
+
+void StampApp::_delete_anchored_entry(const std::optional<AnchoredEntryRef>& entry) {
+  _apply(delete_anchored_entry(objects_, entry));
+}
+
 void StampApp::_refresh_normal_placement_tree() {
   const std::vector<NormalStampPlacement>& normal_placements = objects_.normal_placements;
   const std::optional<std::size_t>& selected_normal_placement = objects_.selected_normal_placement;
-  normal_list_button->setText(QString("完整章清单 (%1)").arg(normal_placements.size()));
+  const std::size_t entries =
+      normal_placements.size() + objects_.anchored_stamps.size() + objects_.anchored_signatures.size();
+  normal_list_button->setText(QString("完整章清单 (%1)").arg(entries));
   if (!normal_placement_tree || !normal_placement_window) return;
+  const QString unit = size_mode_var.get() == SIZE_MODE_FIXED_MM_LABEL ? "mm" : "%";
+  if (auto* dialog = qobject_cast<PlacementListDialog*>(normal_placement_window.data())) {
+    std::vector<PlacementListDialog::AnchoredRow> rows;
+    const std::string unit_text = " " + unit.toStdString();
+    for (std::size_t index = 0; index < objects_.anchored_stamps.size(); ++index) {
+      const AnchoredStamp& entry = objects_.anchored_stamps[index];
+      rows.push_back({{OverlayKind::CompleteStamp, index}, anchor_description(entry.anchor),
+                      format_width(entry.placement.width_value) + unit_text});
+    }
+    for (std::size_t index = 0; index < objects_.anchored_signatures.size(); ++index) {
+      const AnchoredSignature& entry = objects_.anchored_signatures[index];
+      rows.push_back({{OverlayKind::Signature, index},
+                      anchor_description(entry.anchor) + "（" + entry.placement.signer_name + "）",
+                      format_width(entry.placement.width_value) + unit_text});
+    }
+    dialog->show_anchored(rows);
+  }
   // The rebuild re-selects the selected row; that is no choice of the user
   // and must not reload the entry into the form.
   const QSignalBlocker blocker(normal_placement_tree);
   normal_placement_tree->clear();
-  const QString unit = size_mode_var.get() == SIZE_MODE_FIXED_MM_LABEL ? "mm" : "%";
   for (std::size_t index = 0; index < normal_placements.size(); ++index) {
     const NormalStampPlacement& placement = normal_placements[index];
     auto* item = new QTreeWidgetItem(normal_placement_tree);

@@ -105,6 +105,8 @@ void StampApp::_apply_saved_job(const SavedJob& job) {
   change.objects = objects_;
   change.objects.normal_placements = form.normal_placements;
   change.objects.signature_placements = form.signature_placements;
+  change.objects.anchored_stamps = form.anchored_stamps;
+  change.objects.anchored_signatures = form.anchored_signatures;
   change.objects.custom_stamp_position = form.custom_stamp_position;
   change.objects.custom_seam_y_ratio = form.custom_seam_y_ratio;
   change.objects.custom_signature_position = form.custom_signature_position;

@@ -56,6 +56,7 @@ const char* const HINT_MANIPULATION = "；点击章或签字可选中，拖动�
 const char* const HINT_EXCLUDED = "此页不会导出，也不会参与完整章、骑缝章或签字的页码计算。";
 const char* const OPENING_LABEL = "正在打开 PDF……";
 const char* const DETECTING_LABEL = "正在识别末尾空白页……";
+const char* const FINDING_ANCHORS_LABEL = "正在查找定位文字……";
 
 // Stacking: the page, the overlays, the outline, the excluded page notice.
 // Items of one level stack in the order they are drawn.
@@ -376,13 +377,17 @@ void StampApp::_refresh_preview() {
     preview_page_var.set("第 " + std::to_string(preview_page_index + 1) + " / " +
                          std::to_string(page_count) + " 页");
 
+    if (!_anchor_spots_ready(pdf, password, identity, document_key, effective)) return;
     _draw_preview_overlays();
 
+    const FoundAnchors* found = found_anchors();
     if (preview_page_index >= effective) {
       preview_hint_var.set(HINT_EXCLUDED);
       _draw_excluded_page_notice();
     } else if (page_error) {
       preview_hint_var.set(*page_error);
+    } else if (found && found->problem) {
+      preview_hint_var.set(*found->problem);
     } else if (field_problem) {
       preview_hint_var.set(*field_problem);
     } else {
@@ -438,6 +443,29 @@ void StampApp::_after_preview_work() {
   preview_work_in_flight_.reset();
   // A pending refresh shows the result when it runs; otherwise show it now.
   if (!preview_after_id) _refresh_preview();
+}
+
+bool StampApp::_anchor_spots_ready(const fs::path& pdf, const std::string& password, const InputIdentity& input,
+                                   const InputIdentity& document, int effective_page_count) {
+  if (objects_.anchored_stamps.empty() && objects_.anchored_signatures.empty()) {
+    found_anchors_.reset();
+    return true;
+  }
+  AnchorSearchKey key{document, effective_page_count, objects_.anchored_stamps, objects_.anchored_signatures};
+  if (found_anchors_ && found_anchors_->first == key) return true;
+  // Taken before the busy state clears the preview's counts.
+  JobFormState state = _job_form_state();
+  state.password = password;
+  state.preview_effective_page_count = effective_page_count;
+  _request_preview_work(FINDING_ANCHORS_LABEL, input,
+                        [state = std::move(state), pdf, key = std::move(key), this](const std::atomic<bool>&) {
+                          FoundAnchors found = find_anchor_spots(state, pdf);
+                          return std::function<void()>([this, key, found = std::move(found)] {
+                            if (found.problem) set_status(*found.problem);
+                            found_anchors_ = std::pair{key, found};
+                          });
+                        });
+  return false;
 }
 
 void StampApp::_release_preview_document() {
@@ -513,8 +541,16 @@ void StampApp::_draw_preview_overlays() {
   // signature's problem: the page and the other overlays still show.
   std::vector<PreviewOverlay> overlays;
   try {
-    overlays = layout_preview_overlays(_job_form_state(), transform.page(), preview_page_index,
-                                       &overlay_image_cache);
+    // The spots the anchored entries found are drawn like list entries,
+    // under tags of their own that the user cannot select.
+    JobFormState state = _job_form_state();
+    const std::size_t stamp_count = state.normal_placements.size();
+    const std::size_t signature_count = state.signature_placements.size();
+    if (found_anchors_ && found_anchors_->first.stamps == state.anchored_stamps &&
+        found_anchors_->first.signatures == state.anchored_signatures)
+      state = with_found_anchors(std::move(state), found_anchors_->second);
+    overlays = layout_preview_overlays(state, transform.page(), preview_page_index, &overlay_image_cache);
+    tag_found_anchor_overlays(overlays, stamp_count, signature_count);
   } catch (const std::exception& error) {
     set_status(overlay_image_problem(false, error));
   }

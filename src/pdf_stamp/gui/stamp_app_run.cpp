@@ -17,6 +17,7 @@
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/gui/form_tables.h"
 #include "pdf_stamp/gui/labels.h"
 #include "pdf_stamp/gui/stamp_app.h"
@@ -119,9 +120,10 @@ void StampApp::_start() {
 
   // A finished worker of the previous job has already been joined by
   // _poll_result; the new one gets the record by value.
+  AnchoredPlacements anchored{objects_.anchored_stamps, objects_.anchored_signatures};
   try {
     worker_ = std::thread(&StampApp::_run, std::move(options), std::move(prepared_input),
-                          std::ref(result_queue), job_progress_);
+                          std::ref(result_queue), job_progress_, std::move(anchored));
   } catch (const std::system_error& error) {
     _finish_error(std::string("处理失败：") + error.what());
     return;
@@ -130,11 +132,12 @@ void StampApp::_start() {
 }
 
 void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue,
-                    std::shared_ptr<JobProgress> progress) noexcept {
+                    std::shared_ptr<JobProgress> progress, AnchoredPlacements anchored) noexcept {
   try {
     try {
       const fs::path output = options.output_pdf;
       options.input_pdf = std::move(prepared_input);
+      options = resolve_text_anchors(options, anchored.stamps, anchored.signatures);
       StampControl control;
       if (progress) {
         control.cancel = &progress->cancel;

@@ -15,6 +15,7 @@
 
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/gui/anchored_entries.h"
 #include "pdf_stamp/gui/job_form.h"
 #include "pdf_stamp/gui/overlay_layout.h"
 #include "pdf_stamp/gui/preview_transform.h"
@@ -48,6 +49,8 @@ RgbaImage framed_blue(int width, int height, int border) {
   return image;
 }
 
+constexpr const char* ANCHOR_TEXT = "Party B (Seal):";
+
 struct PageCase {
   const char* name;
   t::PageSpec spec;
@@ -60,8 +63,10 @@ t::PageSpec page(double x0, double y0, double width, double height) {
   spec.y0 = y0;
   spec.width = width;
   spec.height = height;
-  // Black text, so the page is not blank; it is never taken for ink.
-  spec.content = t::text_line(x0 + 72, y0 + 72, 12, "Orvane preview fidelity");
+  // Black text, so the page is not blank; it is never taken for ink. The
+  // second line is what anchored placements look for, inside every crop.
+  spec.content = t::text_line(x0 + 72, y0 + 72, 12, "Orvane preview fidelity") +
+                 t::text_line(x0 + 200, y0 + 400, 12, ANCHOR_TEXT);
   return spec;
 }
 
@@ -206,6 +211,15 @@ const std::vector<OverlayCase> OVERLAY_CASES = {
        s.margin = "4";
      },
      {"signature_overlay:0", "signature_overlay:1"}},
+    // Found where the text is, on every page: a stamp to its right and a
+    // signature below it, in the reader's directions whatever the page box.
+    {"AnchoredStampAndSignature",
+     [](JobFormState& s, const Files& f) {
+       s.normal_enabled = true;
+       s.anchored_stamps = {{{"", 15.0, "center", {}, {}}, {ANCHOR_TEXT, "all", 15.0, 0.0, false}}};
+       s.anchored_signatures = {{signature(f, "", 16, "center"), {ANCHOR_TEXT, "all", 0.0, -30.0, false}}};
+     },
+     {"anchor_overlay:0", "anchor_overlay:1"}},
     {"AllKindsRotated",
      [](JobFormState& s, const Files& f) {
        s.seam_enabled = true;
@@ -338,14 +352,21 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   state.preview_effective_page_count = 3;
   overlay_case.setup(state, files);
 
-  const std::vector<PreviewOverlay> overlays =
-      layout_preview_overlays(state, geometry, PAGE_INDEX);
+  // Anchored placements as the preview finds them, on the input it shows.
+  JobFormState drawn = state;
+  if (!state.anchored_stamps.empty() || !state.anchored_signatures.empty()) {
+    const FoundAnchors found = find_anchor_spots(state, input);
+    ASSERT_FALSE(found.problem) << *found.problem;
+    drawn = with_found_anchors(state, found);
+  }
+  std::vector<PreviewOverlay> overlays = layout_preview_overlays(drawn, geometry, PAGE_INDEX);
+  tag_found_anchor_overlays(overlays, state.normal_placements.size(), state.signature_placements.size());
   std::vector<std::string> tags;
   for (const PreviewOverlay& overlay : overlays) tags.push_back(overlay.tag);
   ASSERT_EQ(tags, overlay_case.expected_tags);
 
   // The run: the same state through the job builder and the engine.
-  stamp_pdf(_build_stamp_options(state, true));
+  stamp_pdf(resolve_form_anchors(_build_stamp_options(state, true), state));
   // Drawn at the preview's scale in both directions, so that the output's
   // pixels are the canvas pixels of the page image.
   const t::RgbRaster stamped =

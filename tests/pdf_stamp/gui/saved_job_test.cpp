@@ -78,6 +78,24 @@ TEST_F(SavedJobWindowTest, WindowToFileToWindowGivesTheSameJob) {
   first.output_page_mode_var.set("保留全部");
   add_signature_on_page("张三", *first.signature_library->get("张三"), 2);
   first.signature_width_var.set("21");
+  // Placements that follow text, a stamp and a signature.
+  pdf_stamp::gui::AnchorFields anchor;
+  anchor.text = "乙方（盖章）";
+  anchor.occurrence = "最后一处";
+  anchor.offset_x_mm = "12.5";
+  anchor.offset_y_mm = "-3";
+  anchor.skip_if_missing = true;
+  first._add_anchored_entry(anchor);
+  anchor.kind = "签字";
+  anchor.text = "乙方代表";
+  anchor.skip_if_missing = false;
+  first.signature_person_var.set("张三");
+  first.signature_var.set(first.signature_library->get("张三")->string());
+  first._add_anchored_entry(anchor);
+  ASSERT_EQ(first.page_objects().anchored_stamps.size(), 1u);
+  ASSERT_EQ(first.page_objects().anchored_signatures.size(), 1u);
+  const auto anchored_stamps = first.page_objects().anchored_stamps;
+  const auto anchored_signatures = first.page_objects().anchored_signatures;
   const StampOptions saved = first._build_stamp_options(false);
   ASSERT_EQ(saved.normal_placements.size(), 1u);
   ASSERT_EQ(saved.signature_placements.size(), 1u);
@@ -95,6 +113,8 @@ TEST_F(SavedJobWindowTest, WindowToFileToWindowGivesTheSameJob) {
   press("load_job_button");
   EXPECT_TRUE(boxes().empty()) << boxes().front().text;
   EXPECT_EQ(second._build_stamp_options(false), saved);
+  EXPECT_EQ(second.page_objects().anchored_stamps, anchored_stamps);
+  EXPECT_EQ(second.page_objects().anchored_signatures, anchored_signatures);
   EXPECT_EQ(second.company_var.get(), "华东公司");
   EXPECT_EQ(second.stamp_type_var.get(), "公章");
   // The form shows what the job holds, not only the record.
@@ -140,10 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "signature": {"placements": [{"signer": "张三", "pages": "1", "width": 16},
                                                      {"signer": "李四", "pages": "2", "width": 16}]}})",
                     "方案中的签字人在签字库中找不到：李四。请先导入该签字。"},
-        MissingCase{"AnchoredPlacement",
+        MissingCase{"SignerOfAnAnchoredSignatureNotInTheLibrary",
                     R"({"version": 1, "ink": {"opacity_percent": 50},
-                        "complete_stamp": {"placements": [{"width": 30, "anchor": {"text": "乙方（盖章）"}}]}})",
-                    "窗口暂不支持按文字定位的位置（“乙方（盖章）”），请用批量盖章命令 orvane stamp 使用此方案。"},
+                        "complete_stamp": {"placements": [{"width": 30, "anchor": {"text": "乙方（盖章）"}}]},
+                        "signature": {"placements": [{"signer": "李四", "width": 16,
+                                                      "anchor": {"text": "乙方（签字）"}}]}})",
+                    "方案中的签字人在签字库中找不到：李四。请先导入该签字。"},
         MissingCase{"NotAJobFile", R"({"companies": []})", "文件不是盖章方案（缺少 version 字段）。"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -633,10 +633,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DropTest,
     ::testing::Values(
         DropCase{"Nothing", [](const fs::path&) { return QList<QUrl>{}; }, "没有识别到拖入的文件。"},
-        DropCase{"TwoFiles", [](const fs::path& w) { return QList<QUrl>{local(w / "a.pdf"), local(w / "b.pdf")}; },
-                 "请一次只拖入一个需要盖章的文档。"},
-        DropCase{"Folder", [](const fs::path& w) { return QList<QUrl>{local(w / "folder.pdf")}; },
-                 "拖入的项目不是有效文件。"},
+        // Several files or a folder are a batch; with nothing it could stamp
+        // the drop is refused (a batch that runs: batch_window_test.cpp).
+        DropCase{"TwoMissingFiles",
+                 [](const fs::path& w) { return QList<QUrl>{local(w / "gone-a.pdf"), local(w / "gone-b.pdf")}; },
+                 "拖入的项目中没有可盖章的文件（PDF、Word 或图片）。"},
+        DropCase{"FolderWithoutDocuments", [](const fs::path& w) { return QList<QUrl>{local(w / "folder.pdf")}; },
+                 "拖入的项目中没有可盖章的文件（PDF、Word 或图片）。"},
         DropCase{"MissingFile", [](const fs::path& w) { return QList<QUrl>{local(w / "gone.pdf")}; },
                  "拖入的项目不是有效文件。"},
         DropCase{"WebLink", [](const fs::path&) { return QList<QUrl>{QUrl("https://example.com/a.pdf")}; },
