@@ -91,7 +91,8 @@ void StampApp::_start() {
 
   // Without a seal the job would fail at once: say so before any question
   // about the pages it would write.
-  if ((options.normal_enabled || options.seam_enabled) &&
+  const EffectiveStampSettings layers = _effective_stamp_settings(options);
+  if ((layers.normal_on || layers.seam_on) &&
       !(options.stamp_image && fs::is_regular_file(*options.stamp_image, exists_error))) {
     dialogs_->error(root_, "参数错误", q(stamp_choice_problem_.value_or("请选择有效的印章图片。")));
     return;

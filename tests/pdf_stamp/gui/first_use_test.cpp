@@ -164,6 +164,27 @@ TEST_F(FirstUseTest, StartChecksTheSealBeforeAskingAboutTrailingPages) {
   EXPECT_EQ(dialogs_->shown[0].title, "确认移除末尾页面");
 }
 
+TEST_F(FirstUseTest, SignaturesAloneNeedNoSeal) {
+  make_libraries();
+  StampApp& app = open_window();
+  const fs::path pdf = work() / "three.pdf";
+  ot::write_pdf(ot::text_document(3), pdf);
+  app._load_input_file(pdf);
+  wait_for_refresh();
+  app.normal_enabled_var.set(false);
+  app.seam_enabled_var.set(false);
+  app.image_var.set("");
+  add_signature_on_page("张三", pdf_stamp::SignatureLibrary().get("张三").value(), 0);
+  wait_for_refresh();
+  app.output_page_mode_var.set(std::string(pdf_stamp::gui::OUTPUT_PAGE_MODE_ALL));
+  dialogs_->shown.clear();
+
+  QTest::mouseClick(find<QPushButton>("submit_button"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.processing; }, 60000));
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(dialogs_->shown.back().title, "生成成功") << dialogs_->shown.back().text;
+}
+
 // ------------------------------------------------------------ pictures of the seal and signer
 
 struct ThumbnailCase {
