@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -18,28 +19,6 @@ namespace {
 constexpr int POLL_INTERVAL_MS = 50;
 
 QString q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
-
-std::string progress_line(const StampProgress& progress) {
-  const char* stage = "正在处理";
-  switch (progress.stage) {
-    case StampStage::Reading:
-      stage = "正在读取";
-      break;
-    case StampStage::Stamping:
-      stage = "正在盖章";
-      break;
-    case StampStage::Writing:
-      stage = "正在写入";
-      break;
-    case StampStage::Flattening:
-      stage = "正在扁平化";
-      break;
-    case StampStage::Protecting:
-      stage = "正在加密保护";
-      break;
-  }
-  return std::string(stage) + " " + std::to_string(progress.done) + " / " + std::to_string(progress.total) + " 页";
-}
 
 }  // namespace
 
@@ -144,7 +123,7 @@ void BatchResultsDialog::show_event(const BatchEvent& event) {
   QTreeWidgetItem* item = tree_->topLevelItem(int(event.index));
   if (item == nullptr) return;
   std::string state = batch_state_label(event.state);
-  if (event.state == BatchState::Running && event.progress) state = progress_line(*event.progress);
+  if (event.state == BatchState::Running && event.progress) state = progress_text(*event.progress);
   if (event.state == BatchState::Done) state += "（" + std::to_string(event.pages) + " 页）";
   item->setText(1, q(state));
   item->setText(2, q(event.message));
