@@ -86,6 +86,19 @@ SavedPlacement saved_signature(const SignaturePlacement& placement, const Signat
   return saved;
 }
 
+// The pages, width and position a saved stamp or signature shares with the
+// window's entries.
+template <typename Placement>
+Placement placement_of(const SavedPlacement& saved) {
+  Placement placement;
+  placement.page_range = saved.pages;
+  placement.width_value = saved.width;
+  placement.position = saved.position;
+  placement.custom_x_ratio = saved.x_ratio;
+  placement.custom_y_ratio = saved.y_ratio;
+  return placement;
+}
+
 }  // namespace
 
 std::string form_number_text(double value) {
@@ -188,12 +201,7 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
     form.custom_stamp_position = RatioPosition{*job.complete_x_ratio, *job.complete_y_ratio};
   form.normal_placements.clear();
   for (const SavedPlacement& saved : job.complete_placements) {
-    NormalStampPlacement placement;
-    placement.page_range = saved.pages;
-    placement.width_value = saved.width;
-    placement.position = saved.position;
-    placement.custom_x_ratio = saved.x_ratio;
-    placement.custom_y_ratio = saved.y_ratio;
+    NormalStampPlacement placement = placement_of<NormalStampPlacement>(saved);
     if (saved.anchor)
       found_anchored.stamps.push_back({std::move(placement), text_anchor(*saved.anchor)});
     else
@@ -220,14 +228,9 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   for (const SavedPlacement& saved : job.signatures) {
     const std::optional<fs::path> image = signatures.get(saved.signer);
     if (!image) throw JobFileError("方案中的签字人在签字库中找不到：" + saved.signer + "。请先导入该签字。");
-    SignaturePlacement placement;
+    SignaturePlacement placement = placement_of<SignaturePlacement>(saved);
     placement.signer_name = saved.signer;
     placement.image_path = *image;
-    placement.page_range = saved.pages;
-    placement.width_value = saved.width;
-    placement.position = saved.position;
-    placement.custom_x_ratio = saved.x_ratio;
-    placement.custom_y_ratio = saved.y_ratio;
     if (saved.anchor)
       found_anchored.signatures.push_back({std::move(placement), text_anchor(*saved.anchor)});
     else
