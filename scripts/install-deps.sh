@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-translations-l10n
   # images
   libvips-dev libexif-dev zlib1g-dev
+  # the programs' memory allocator (tcmalloc)
+  libgoogle-perftools-dev
   # JSON, SHA-256 and secure random
   nlohmann-json3-dev libssl-dev
   # Chinese text in the window and the sample documents
