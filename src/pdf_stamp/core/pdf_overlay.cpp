@@ -90,9 +90,9 @@ std::string flate(const std::string& raw) {
 }
 
 QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* colour_space,
-                              const std::string& raw_samples) {
+                              const std::string& flate_samples) {
   auto stream = QPDFObjectHandle::newStream(&pdf);
-  stream.replaceStreamData(flate(raw_samples), QPDFObjectHandle::newName("/FlateDecode"),
+  stream.replaceStreamData(flate_samples, QPDFObjectHandle::newName("/FlateDecode"),
                            QPDFObjectHandle::newNull());
   auto dict = stream.getDict();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -215,7 +215,7 @@ std::string fold_page_rotation(QPDFPageObjectHelper& page,
   return matrix_ops(m);
 }
 
-QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
+EncodedImage encode_image(const RgbaImage& image) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   std::string rgb(count * 3, '\0');
   std::string alpha(count, '\0');
@@ -228,12 +228,25 @@ QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
     alpha[i] = static_cast<char>(src[3]);
     opaque = opaque && src[3] == 255;
   }
-  auto xobject = image_stream(pdf, image.width, image.height, "/DeviceRGB", rgb);
-  if (!opaque) {
-    auto mask = image_stream(pdf, image.width, image.height, "/DeviceGray", alpha);
+  EncodedImage encoded;
+  encoded.width = image.width;
+  encoded.height = image.height;
+  encoded.rgb = flate(rgb);
+  if (!opaque) encoded.alpha = flate(alpha);
+  return encoded;
+}
+
+QPDFObjectHandle make_image_xobject(QPDF& pdf, const EncodedImage& image) {
+  auto xobject = image_stream(pdf, image.width, image.height, "/DeviceRGB", image.rgb);
+  if (image.alpha) {
+    auto mask = image_stream(pdf, image.width, image.height, "/DeviceGray", *image.alpha);
     xobject.getDict().replaceKey("/SMask", mask);
   }
   return xobject;
+}
+
+QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image) {
+  return make_image_xobject(pdf, encode_image(image));
 }
 
 QPDFObjectHandle new_content_stream(QPDF& pdf, const std::string& ops) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -62,10 +63,23 @@ int page_rotation(QPDFPageObjectHelper& page);
 std::string fold_page_rotation(QPDFPageObjectHelper& page,
                                const std::function<QPDFAcroFormDocumentHelper&()>& forms);
 
-// Stores the image in the document as an image XObject: 8-bit /DeviceRGB
-// samples compressed with /FlateDecode, and unless every pixel is fully
-// opaque an 8-bit /DeviceGray /SMask (also Flate) holding the alpha channel.
-// The returned indirect object can be shown on any number of pages.
+// An image's samples as an image XObject stores them: 8-bit RGB and, unless
+// every pixel is fully opaque, 8-bit alpha, each compressed with Flate. It
+// belongs to no document, so it can be made on any thread.
+struct EncodedImage {
+  int width = 0;
+  int height = 0;
+  std::string rgb;                   // Flate data
+  std::optional<std::string> alpha;  // Flate data; none for an opaque image
+};
+
+EncodedImage encode_image(const RgbaImage& image);
+
+// Stores the image in the document as an image XObject: /DeviceRGB samples
+// compressed with /FlateDecode, with the alpha channel (if any) as a
+// /DeviceGray /SMask. The returned indirect object can be shown on any
+// number of pages.
+QPDFObjectHandle make_image_xobject(QPDF& pdf, const EncodedImage& image);
 QPDFObjectHandle make_image_xobject(QPDF& pdf, const RgbaImage& image);
 
 // A new content stream holding `ops`, stored Flate-compressed (the writer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -358,6 +359,12 @@ class PageContents {
   QPDF& pdf_;
 };
 
+// The job's seal: as decoded, and stored-ready for complete stamps.
+struct PreparedSeal {
+  RgbaImage image;
+  std::optional<EncodedImage> encoded;
+};
+
 // A prepared image as stored in the output: one XObject, shown by every page
 // that places it.
 struct PlacedImage {
@@ -466,8 +473,9 @@ bool has_a_page(QPDF& pdf) {
 // Writes, finishes, verifies and puts the output in place. The temporary files live in
 // the output folder so the final move is a rename within one volume; each is
 // deleted by its owner on every path.
-// The document is released as soon as it is written: finishing and
-// verification then run without the whole input held in memory beside them.
+// The document is released as soon as it is written: finishing then runs
+// without the whole input held in memory beside it, and the final check reads
+// the output back on a second thread while the document is released.
 void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions& options,
                   const std::filesystem::path& folder, const JobMonitor& monitor) {
   std::optional<TempFile> written;
@@ -479,8 +487,8 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
     _write_pdf_file(*pdf, written->path(),
                     [](QPDFWriter& writer) { writer.setPreserveEncryption(false); },
                     WriteProgress{&monitor, StampStage::Writing, page_count});
-    release_in_bulk(pdf);
     TempFile* current = &*written;
+    if (options.flatten_output || options.protect_from_copying) release_in_bulk(pdf);
     if (options.flatten_output) {
       flattened.emplace(folder, ".pdf");
       _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi, &monitor);
@@ -491,7 +499,10 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
       _protect_pdf(current->path(), protected_file->path(), &monitor);
       current = &*protected_file;
     }
-    _verify_pdf(current->path());
+    auto check = std::async(std::launch::async | std::launch::deferred,
+                            [path = current->path()] { _verify_pdf(path); });
+    release_in_bulk(pdf);
+    check.get();
     // The last moment a cancel can take effect: after the move the job is done.
     monitor.check();
     current->move_to(options.output_pdf);
@@ -551,10 +562,24 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   monitor.check();
   // Nothing is written to disk until every refusal has had its chance.
   _validate_options(options);
+  const EffectiveStampSettings settings = _effective_stamp_settings(options);
+
+  // The seal is decoded once per call, on a second thread while qpdf reads
+  // the document; a fault in it is reported where the seal is first needed.
+  std::future<PreparedSeal> seal_task;
+  if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
+    seal_task = std::async(std::launch::async | std::launch::deferred, [&options, &settings] {
+      PreparedSeal prepared{_load_stamp(*options.stamp_image, options.opacity,
+                                        options.rotation_degrees),
+                            std::nullopt};
+      if (settings.normal_on) prepared.encoded = encode_image(prepared.image);
+      return prepared;
+    });
+  }
+
   std::unique_ptr<QPDF> pdf = _open_reader(options);
 
   // Page counts: every range resolves against the pages that remain.
-  const EffectiveStampSettings settings = _effective_stamp_settings(options);
   std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf, monitor);
   const int page_count = static_cast<int>(pages.size());
   if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
@@ -579,11 +604,8 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     seam_pages = _seam_pages(options, settings.seam_range, page_count, effective_count);
   }
 
-  // The seal is decoded once per call.
-  std::optional<RgbaImage> seal;
-  if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
-    seal = _load_stamp(*options.stamp_image, options.opacity, options.rotation_degrees);
-  }
+  std::optional<PreparedSeal> seal;
+  if (seal_task.valid()) seal = seal_task.get();
   if ((settings.normal_on || settings.seam_on) && !seal) {
     throw StampError("请选择有效的印章图片。");
   }
@@ -619,7 +641,8 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
     std::map<int, std::vector<RgbaImage>> cuts;  // group size -> its strips
     for (const SeamStrip& slot : slots) {
       if (!cuts.contains(slot.group_size)) {
-        cuts.emplace(slot.group_size, _slice_stamp(*seal, slot.group_size, options.reverse_slices));
+        cuts.emplace(slot.group_size,
+                     _slice_stamp(seal->image, slot.group_size, options.reverse_slices));
       }
     }
     std::map<std::pair<int, int>, QPDFObjectHandle> stored;  // (group size, strip) -> XObject
@@ -627,7 +650,7 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
       const RgbaImage& strip = cuts.at(slot.group_size)[static_cast<std::size_t>(slot.strip)];
       PageOverlay& page = output.prepared_page(slot.page);
       SeamStripInput input;
-      input.seal_width_px = seal->width;
+      input.seal_width_px = seal->image.width;
       input.strip_width_px = strip.width;
       input.strip_height_px = strip.height;
       input.page_width = page.width();
@@ -647,7 +670,8 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
 
   // Complete stamps, the seal stored once for all of them.
   if (settings.normal_on) {
-    const PlacedImage placed_seal = place_image(*pdf, *seal);
+    const PlacedImage placed_seal{make_image_xobject(*pdf, *seal->encoded),
+                                  seal->image.aspect_ratio()};
     for (const auto& [indexes, placement] : normal_jobs) {
       const RatioPosition custom =
           ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
