@@ -38,6 +38,7 @@
 #include "pdf_stamp/core/validation.h"
 #include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
+#include "pdf_stamp/common/vips_runtime.h"
 
 namespace pdf_stamp {
 
@@ -569,6 +570,10 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   std::future<PreparedSeal> seal_task;
   if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
     seal_task = std::async(std::launch::async | std::launch::deferred, [&options, &settings] {
+      // The thread ends with the task: what libvips kept for it goes too.
+      struct VipsThreadEnd {
+        ~VipsThreadEnd() { release_vips_thread_state(); }
+      } thread_end;
       PreparedSeal prepared{_load_stamp(*options.stamp_image, options.opacity,
                                         options.rotation_degrees),
                             std::nullopt};
