@@ -474,9 +474,8 @@ bool has_a_page(QPDF& pdf) {
 // Writes, finishes, verifies and puts the output in place. The temporary files live in
 // the output folder so the final move is a rename within one volume; each is
 // deleted by its owner on every path.
-// The document is released as soon as it is written: finishing then runs
-// without the whole input held in memory beside it, and the final check reads
-// the output back on a second thread while the document is released.
+// The document is released as soon as it is written: finishing and
+// verification then run without the whole input held in memory beside them.
 void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions& options,
                   const std::filesystem::path& folder, const JobMonitor& monitor) {
   std::optional<TempFile> written;
@@ -488,8 +487,8 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
     _write_pdf_file(*pdf, written->path(),
                     [](QPDFWriter& writer) { writer.setPreserveEncryption(false); },
                     WriteProgress{&monitor, StampStage::Writing, page_count});
+    release_in_bulk(pdf);
     TempFile* current = &*written;
-    if (options.flatten_output || options.protect_from_copying) release_in_bulk(pdf);
     if (options.flatten_output) {
       flattened.emplace(folder, ".pdf");
       _rasterize_pdf(current->path(), flattened->path(), options.raster_dpi, &monitor);
@@ -500,10 +499,7 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
       _protect_pdf(current->path(), protected_file->path(), &monitor);
       current = &*protected_file;
     }
-    auto check = std::async(std::launch::async | std::launch::deferred,
-                            [path = current->path()] { _verify_pdf(path); });
-    release_in_bulk(pdf);
-    check.get();
+    _verify_pdf(current->path());
     // The last moment a cancel can take effect: after the move the job is done.
     monitor.check();
     current->move_to(options.output_pdf);
