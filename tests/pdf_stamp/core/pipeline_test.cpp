@@ -865,6 +865,54 @@ TEST_F(PipelineTest, SealNarrowerThanTheSeamPagesIsRefusedBeforeWriting) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 }
 
+// The seal is prepared while the document is read; when both are at fault the
+// refusal is still the document's (or its page range's), as with a good seal,
+// and a seal that cannot be decoded is named on a good document. Nothing is
+// written either way.
+TEST_F(PipelineTest, RefusalsComeInTheSameOrderWhileTheSealIsPreparedAside) {
+  const auto bad_seal = dir / "bad-seal.png";
+  orvane::testing::write_file(bad_seal, "not an image");
+  struct Case {
+    const char* name;
+    std::function<void(StampOptions&)> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"damaged document", [&](StampOptions&) { orvane::testing::write_file(input, "%PDF-1.7 broken"); }},
+      {"page out of range",
+       [&](StampOptions& o) {
+         orvane::testing::write_pdf(pages(3), input);
+         o.normal_page_range = "7";
+       }},
+      {"good document", [&](StampOptions&) { orvane::testing::write_pdf(pages(3), input); }},
+  };
+  const auto refusal = [](const StampOptions& o) -> std::string {
+    try {
+      stamp_pdf(o);
+    } catch (const StampError& error) {
+      return error.what();
+    }
+    return "no refusal";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StampOptions o = options();
+    c.arrange(o);
+    o.stamp_image = bad_seal;
+    const std::string with_bad_seal = refusal(o);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    o.stamp_image = seal;
+    const std::string with_good_seal = refusal(o);
+    if (std::string(c.name) == "good document") {
+      EXPECT_EQ(with_good_seal, "no refusal");
+      EXPECT_THAT(with_bad_seal, ::testing::StartsWith("无法读取印章图片："));
+      std::filesystem::remove(output);
+    } else {
+      EXPECT_NE(with_good_seal, "no refusal");
+      EXPECT_EQ(with_bad_seal, with_good_seal);
+    }
+  }
+}
+
 // ---- Signatures -------------------------------------------------------------
 
 TEST_F(PipelineTest, SignatureOnlyJobNeverReadsTheSeal) {
