@@ -115,7 +115,6 @@ std::string trim(std::string_view utf8) {
   // Works on the bytes: only white space at the ends goes, everything between
   // stays byte for byte (a file name that is not UTF-8 must keep its bytes).
   std::size_t first = 0;
-  std::size_t end = utf8.size();
   for (std::size_t i = 0; i < utf8.size();) {
     bool ok = true;
     const std::size_t start = i;
@@ -126,12 +125,12 @@ std::string trim(std::string_view utf8) {
     }
     first = i;
   }
+  std::size_t end = first;
   for (std::size_t i = first; i < utf8.size();) {
     bool ok = true;
     const char32_t c = decode_one(utf8, i, ok);
     if (!ok || !is_unicode_space(c)) end = i;
   }
-  if (end < first) end = first;
   return std::string(utf8.substr(first, end - first));
 }
 

@@ -12,7 +12,8 @@ namespace pdf_stamp {
 // freed or requested, often inside the release itself; put there directly,
 // the release takes about half the time. The setting is process-wide: other
 // threads only allocate a little slower meanwhile. The destructor restores
-// glibc's default. Does nothing with another C library.
+// glibc's default. Does nothing with another C library, nor where another
+// allocator (tcmalloc, which the Linux program links) serves the program.
 class FastBinsOff {
  public:
   FastBinsOff() noexcept;

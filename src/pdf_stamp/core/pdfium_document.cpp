@@ -128,14 +128,6 @@ bool has_widgets(QPDF& pdf) {
   return false;
 }
 
-// PDFium as Qt PDF drives it draws annotations but never form fields (that
-// needs a form-fill environment Qt PDF 6.4 does not set up), so the values a
-// user typed into a form would be missing from every render. For a document
-// whose form has fields on its pages, qpdf draws every annotation a viewer
-// shows on screen into its page's content (appearances generated where the
-// form asks for them), and that copy, decrypted, in memory, is what gets
-// rendered. Empty when there is nothing to draw, or when qpdf cannot make the
-// copy (PDFium then renders the original).
 // `pdf` written into memory, decrypted; streams as they are when
 // `keep_streams`, else recompressed as qpdf's writer does by default.
 QByteArray written_in_memory(QPDF& pdf, bool keep_streams) {
@@ -148,6 +140,14 @@ QByteArray written_in_memory(QPDF& pdf, bool keep_streams) {
   return QByteArray(reinterpret_cast<const char*>(bytes->getBuffer()), static_cast<qsizetype>(bytes->getSize()));
 }
 
+// PDFium as Qt PDF drives it draws annotations but never form fields (that
+// needs a form-fill environment Qt PDF 6.4 does not set up), so the values a
+// user typed into a form would be missing from every render. For a document
+// whose form has fields on its pages, qpdf draws every annotation a viewer
+// shows on screen into its page's content (appearances generated where the
+// form asks for them), and that copy, decrypted, in memory, is what gets
+// rendered. Empty when there is nothing to draw, or when qpdf cannot make the
+// copy (PDFium then renders the original).
 QByteArray viewer_copy(QPDF& pdf) {
   try {
     if (!has_form_fields(pdf) || !has_widgets(pdf)) return {};

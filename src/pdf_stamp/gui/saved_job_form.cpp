@@ -58,7 +58,10 @@ SavedAnchor saved_anchor(const TextAnchor& anchor) {
   return SavedAnchor{anchor.text, anchor.occurrence, anchor.offset_x_mm, anchor.offset_y_mm, anchor.skip_if_missing};
 }
 
-SavedPlacement saved_stamp(const NormalStampPlacement& placement) {
+// The pages, width and position a window entry shares with a saved stamp or
+// signature, and back (placement_of).
+template <typename Placement>
+SavedPlacement saved_placement_of(const Placement& placement) {
   SavedPlacement saved;
   saved.pages = placement.page_range;
   saved.width = placement.width_value;
@@ -68,26 +71,6 @@ SavedPlacement saved_stamp(const NormalStampPlacement& placement) {
   return saved;
 }
 
-// A signature as a job names it: by its signer in the signature library.
-SavedPlacement saved_signature(const SignaturePlacement& placement, const SignatureLibrary& signatures) {
-  const std::optional<fs::path> stored =
-      placement.signer_name == TEMPORARY_SIGNER ? std::nullopt : signatures.get(placement.signer_name);
-  if (!stored || !same_file(*stored, placement.image_path)) {
-    throw JobFileError("签字“" + placement.signer_name +
-                       "”不在签字库中，方案只能记录签字库里的签字人。请先把签字导入签字库。");
-  }
-  SavedPlacement saved;
-  saved.signer = text::trim(placement.signer_name);
-  saved.pages = placement.page_range;
-  saved.width = placement.width_value;
-  saved.position = placement.position;
-  saved.x_ratio = placement.custom_x_ratio;
-  saved.y_ratio = placement.custom_y_ratio;
-  return saved;
-}
-
-// The pages, width and position a saved stamp or signature shares with the
-// window's entries.
 template <typename Placement>
 Placement placement_of(const SavedPlacement& saved) {
   Placement placement;
@@ -97,6 +80,21 @@ Placement placement_of(const SavedPlacement& saved) {
   placement.custom_x_ratio = saved.x_ratio;
   placement.custom_y_ratio = saved.y_ratio;
   return placement;
+}
+
+SavedPlacement saved_stamp(const NormalStampPlacement& placement) { return saved_placement_of(placement); }
+
+// A signature as a job names it: by its signer in the signature library.
+SavedPlacement saved_signature(const SignaturePlacement& placement, const SignatureLibrary& signatures) {
+  const std::optional<fs::path> stored =
+      placement.signer_name == TEMPORARY_SIGNER ? std::nullopt : signatures.get(placement.signer_name);
+  if (!stored || !same_file(*stored, placement.image_path)) {
+    throw JobFileError("签字“" + placement.signer_name +
+                       "”不在签字库中，方案只能记录签字库里的签字人。请先把签字导入签字库。");
+  }
+  SavedPlacement saved = saved_placement_of(placement);
+  saved.signer = text::trim(placement.signer_name);
+  return saved;
 }
 
 }  // namespace
