@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/window_model/anchored_entries.h"
 #include "pdf_stamp/gui/batch_run.h"
 #include "pdf_stamp/gui/placement_list_dialog.h"
 #include "pdf_stamp/gui/stamp_app.h"

@@ -9,7 +9,7 @@
 
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/gui/batch_documents.h"
+#include "pdf_stamp/jobs/batch_documents.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace orvane::app {

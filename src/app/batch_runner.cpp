@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/batch_command.h"
-#include "pdf_stamp/gui/saved_job_form.h"
+#include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/store_files.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "pdf_stamp/gui/batch_documents.h"
+#include "pdf_stamp/jobs/batch_documents.h"
 
 class QLabel;
 class QPushButton;

@@ -7,7 +7,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMessageBox>
 
-#include "pdf_stamp/gui/native_paths.h"
+#include "pdf_stamp/window_model/native_paths.h"
 
 namespace pdf_stamp::gui {
 

@@ -8,7 +8,7 @@
 // Thread rule: window thread only. The value must outlive the control's
 // signals (the window deletes its controls before its values).
 
-#include "pdf_stamp/gui/form_value.h"
+#include "pdf_stamp/window_model/form_value.h"
 
 class QCheckBox;
 class QComboBox;

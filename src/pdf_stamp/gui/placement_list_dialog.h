@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/window_model/anchored_entries.h"
 
 class QCheckBox;
 class QComboBox;

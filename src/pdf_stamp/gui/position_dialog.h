@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "pdf_stamp/gui/form_value.h"
+#include "pdf_stamp/window_model/form_value.h"
 
 class QSlider;
 

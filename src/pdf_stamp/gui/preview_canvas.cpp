@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pdf_stamp/gui/stamp_app.h"
-#include "pdf_stamp/gui/native_paths.h"
+#include "pdf_stamp/window_model/native_paths.h"
 
 namespace pdf_stamp::gui {
 

@@ -10,13 +10,13 @@
 
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/gui/form_binding.h"
-#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/gui/library_dialogs.h"
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/gui/placement_list_dialog.h"
 #include "pdf_stamp/gui/position_dialog.h"
 #include "pdf_stamp/gui/stamp_app.h"
-#include "pdf_stamp/gui/thumbnails.h"
+#include "pdf_stamp/window_model/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/stores/store_files.h"
 

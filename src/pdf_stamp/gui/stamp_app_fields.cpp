@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "pdf_stamp/gui/field_problems.h"
+#include "pdf_stamp/jobs/field_problems.h"
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/gui/text_spin_box.h"

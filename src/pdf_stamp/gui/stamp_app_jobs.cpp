@@ -6,7 +6,7 @@
 
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/gui/form_binding.h"
-#include "pdf_stamp/gui/saved_job_form.h"
+#include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 

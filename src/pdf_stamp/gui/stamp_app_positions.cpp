@@ -10,8 +10,8 @@
 #include <cmath>
 
 #include "pdf_stamp/gui/form_binding.h"
-#include "pdf_stamp/gui/form_tables.h"
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/jobs/form_tables.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/gui/stamp_app.h"
 
 namespace pdf_stamp::gui {

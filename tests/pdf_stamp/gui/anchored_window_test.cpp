@@ -19,7 +19,7 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/core/text_anchors.h"
-#include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/window_model/anchored_entries.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
 

@@ -20,7 +20,7 @@
 #include "gui_test_support.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/gui/batch_documents.h"
+#include "pdf_stamp/jobs/batch_documents.h"
 #include "pdf_stamp/gui/batch_run.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"

@@ -16,7 +16,7 @@
 #include <QtWidgets/QSlider>
 
 #include "gui_test_support.h"
-#include "pdf_stamp/gui/thumbnails.h"
+#include "pdf_stamp/window_model/thumbnails.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"

@@ -9,8 +9,8 @@
 
 #include "gui_test_support.h"
 #include "pdf_stamp/common/number_text.h"
-#include "pdf_stamp/gui/form_tables.h"
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/form_tables.h"
+#include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "support/image_builder.h"
 

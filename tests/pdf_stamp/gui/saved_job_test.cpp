@@ -7,7 +7,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "gui_test_support.h"
-#include "pdf_stamp/gui/saved_job_form.h"
+#include "pdf_stamp/jobs/saved_job_form.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
 

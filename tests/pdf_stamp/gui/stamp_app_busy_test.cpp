@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
-#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/jobs/form_tables.h"
 #include "support/pdf_builder.h"
 
 namespace {

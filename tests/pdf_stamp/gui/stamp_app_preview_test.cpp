@@ -22,8 +22,8 @@
 
 #include "gui_test_support.h"
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/gui/form_tables.h"
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/jobs/form_tables.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "support/image_builder.h"

@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "gui_test_support.h"
-#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"

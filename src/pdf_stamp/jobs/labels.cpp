@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/jobs/labels.h"
 
 namespace pdf_stamp::gui {
 

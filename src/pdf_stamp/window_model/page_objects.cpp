@@ -1,10 +1,10 @@
-#include "pdf_stamp/gui/page_objects.h"
+#include "pdf_stamp/window_model/page_objects.h"
 
 #include <cstdlib>
 
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/gui/form_tables.h"
-#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/jobs/form_tables.h"
+#include "pdf_stamp/jobs/labels.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {

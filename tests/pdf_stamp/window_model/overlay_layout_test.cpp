@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 
 #include <gtest/gtest.h>
 

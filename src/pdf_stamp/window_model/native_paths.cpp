@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/native_paths.h"
+#include "pdf_stamp/window_model/native_paths.h"
 
 #include <QtCore/QByteArray>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/job_form.h"
 
 namespace pdf_stamp::gui {
 

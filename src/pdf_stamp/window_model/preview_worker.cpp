@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/preview_worker.h"
+#include "pdf_stamp/window_model/preview_worker.h"
 
 #include <QtCore/QMetaObject>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/jobs/form_tables.h"
 
 namespace pdf_stamp::gui {
 

@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/batch_documents.h"
+#include "pdf_stamp/jobs/batch_documents.h"
 
 #include <algorithm>
 #include <map>

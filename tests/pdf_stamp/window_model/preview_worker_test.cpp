@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pdf_stamp/gui/preview_worker.h"
+#include "pdf_stamp/window_model/preview_worker.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "pdf_stamp/gui/overlay_cache.h"
+#include "pdf_stamp/window_model/overlay_cache.h"
 
 #include <chrono>
 #include <system_error>
 
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 
 namespace pdf_stamp::gui {
 

@@ -1,7 +1,7 @@
 // libvips (through glib) first: Qt's "signals" keyword would break its headers.
 #include <vips/vips8>
 
-#include "pdf_stamp/gui/thumbnails.h"
+#include "pdf_stamp/window_model/thumbnails.h"
 
 #include <chrono>
 #include <cstring>

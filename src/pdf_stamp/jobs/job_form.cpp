@@ -1,8 +1,8 @@
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/job_form.h"
 
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/gui/field_problems.h"
+#include "pdf_stamp/jobs/field_problems.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {

@@ -22,8 +22,8 @@
 
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/core/text_anchors.h"
-#include "pdf_stamp/gui/job_form.h"
-#include "pdf_stamp/gui/overlay_layout.h"
+#include "pdf_stamp/jobs/job_form.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/stores/position_settings.h"
 
 namespace pdf_stamp::gui {

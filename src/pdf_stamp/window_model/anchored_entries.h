@@ -16,10 +16,10 @@
 
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/core/text_anchors.h"
-#include "pdf_stamp/gui/form_tables.h"
-#include "pdf_stamp/gui/job_form.h"
-#include "pdf_stamp/gui/overlay_layout.h"
-#include "pdf_stamp/gui/page_objects.h"
+#include "pdf_stamp/jobs/form_tables.h"
+#include "pdf_stamp/jobs/job_form.h"
+#include "pdf_stamp/window_model/overlay_layout.h"
+#include "pdf_stamp/window_model/page_objects.h"
 
 namespace pdf_stamp::gui {
 

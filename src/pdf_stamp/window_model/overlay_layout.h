@@ -17,9 +17,9 @@
 
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/geometry.h"
-#include "pdf_stamp/gui/job_form.h"
-#include "pdf_stamp/gui/overlay_cache.h"
-#include "pdf_stamp/gui/preview_transform.h"
+#include "pdf_stamp/jobs/job_form.h"
+#include "pdf_stamp/window_model/overlay_cache.h"
+#include "pdf_stamp/window_model/preview_transform.h"
 
 namespace pdf_stamp::gui {
 

@@ -1,10 +1,10 @@
-#include "pdf_stamp/gui/anchored_entries.h"
+#include "pdf_stamp/window_model/anchored_entries.h"
 
 #include <cmath>
 #include <exception>
 
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/jobs/labels.h"
 
 namespace pdf_stamp::gui {
 

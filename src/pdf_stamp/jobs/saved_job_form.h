@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pdf_stamp/core/text_anchors.h"
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"

@@ -1,11 +1,11 @@
-#include "pdf_stamp/gui/saved_job_form.h"
+#include "pdf_stamp/jobs/saved_job_form.h"
 
 #include <charconv>
 #include <system_error>
 
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/jobs/labels.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {

@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/page_objects.h"
+#include "pdf_stamp/window_model/page_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/form_tables.h"
+#include "pdf_stamp/jobs/form_tables.h"
 
 namespace pdf_stamp::gui {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "pdf_stamp/core/job_control.h"
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/job_form.h"
 
 namespace pdf_stamp::gui {
 

@@ -12,7 +12,7 @@
 
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/core/text_anchors.h"
-#include "pdf_stamp/gui/labels.h"
+#include "pdf_stamp/jobs/labels.h"
 
 namespace pdf_stamp::gui {
 

@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/preview_transform.h"
+#include "pdf_stamp/window_model/preview_transform.h"
 
 #include <algorithm>
 

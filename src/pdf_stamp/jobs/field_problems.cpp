@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/field_problems.h"
+#include "pdf_stamp/jobs/field_problems.h"
 
 #include <cmath>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "pdf_stamp/gui/job_form.h"
+#include "pdf_stamp/jobs/job_form.h"
 
 #include <gtest/gtest.h>
 
