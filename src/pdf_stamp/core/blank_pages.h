@@ -24,7 +24,8 @@ int find_effective_page_count(const std::filesystem::path& input_pdf,
 // The same on a document that is already open (the window keeps one open
 // for its preview). `cancel`, when given, is polled before every page; once
 // it is set the detection stops with StampCancelledError. Throws StampError.
-// Runs on the caller's thread; PDFium use is serialised by the document.
+// Runs on the caller's thread; another thread may use the same document
+// meanwhile (see PdfiumDocument's thread rule).
 int find_effective_page_count(const PdfiumDocument& document,
                               const std::atomic<bool>* cancel = nullptr);
 

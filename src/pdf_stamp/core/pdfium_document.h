@@ -1,9 +1,13 @@
 #pragma once
 // PDFium (through Qt PDF) behind one small wrapper. Every PDFium operation,
-// opening, page sizes, rendering and closing, takes one process-wide lock, so
-// the window's preview and a job's worker may both use this class at the same
-// time, each with its own document object; one object is used by one thread
-// at a time. Works without any QCoreApplication, QGuiApplication or display.
+// opening, page sizes, rendering, text and closing, takes one process-wide
+// lock, and so does every read of the file PDFium makes (it reads only from
+// inside those operations). After construction nothing else in an object
+// changes, so its const functions may be called from several threads at
+// once: the window renders the page shown while a worker finds the trailing
+// blank pages of the same open document, and each waits at most for one
+// page of the other. Construction and destruction belong to one thread.
+// Works without any QCoreApplication, QGuiApplication or display.
 
 #include <cstdint>
 #include <filesystem>

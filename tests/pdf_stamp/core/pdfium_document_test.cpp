@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -238,6 +239,51 @@ TEST(PdfiumDocument, TwoThreadsRenderTheirOwnDocumentsAtOnce) {
   other.join();
   ASSERT_FALSE(results[0].empty());
   EXPECT_EQ(results[0], results[1]);
+}
+
+// The window renders the page shown while a worker finds the trailing blank
+// pages of the same open document: both must see what they would alone.
+TEST(PdfiumDocument, OneDocumentServesTwoThreadsAtOnce) {
+  TempDir dir;
+  write_pdf(orvane::testing::text_document(6), dir / "text.pdf");
+  const PdfiumDocument document(dir / "text.pdf", "");
+  const int pages = document.page_count();
+  ASSERT_EQ(pages, 6);
+
+  std::vector<std::vector<std::uint8_t>> alone(static_cast<std::size_t>(pages));
+  std::vector<std::u16string> texts(static_cast<std::size_t>(pages));
+  for (int page = 0; page < pages; ++page) {
+    RgbRaster raster;
+    document.render(page, 0.4, raster);
+    alone[static_cast<std::size_t>(page)] = raster.pixels;
+    texts[static_cast<std::size_t>(page)] = document.page_text(page);
+  }
+
+  // One thread renders every page again and again; the other reads sizes,
+  // text and renders at another scale, as detection does.
+  std::vector<std::vector<std::uint8_t>> rendered(alone.size());
+  std::vector<std::u16string> read(texts.size());
+  std::thread renderer([&] {
+    RgbRaster raster;
+    for (int round = 0; round < 4; ++round)
+      for (int page = 0; page < pages; ++page) {
+        document.render(page, 0.4, raster);
+        rendered[static_cast<std::size_t>(page)] = raster.pixels;
+      }
+  });
+  bool sizes_agree = true;
+  RgbRaster small;
+  for (int round = 0; round < 4; ++round)
+    for (int page = 0; page < pages; ++page) {
+      sizes_agree = sizes_agree && document.page_width_pt(page) > 0 && document.page_height_pt(page) > 0;
+      read[static_cast<std::size_t>(page)] = document.page_text(page);
+      document.render(page, 0.1, small);
+    }
+  renderer.join();
+  EXPECT_TRUE(sizes_agree);
+  EXPECT_EQ(rendered, alone);
+  EXPECT_EQ(read, texts);
+  EXPECT_FALSE(texts.back().empty());
 }
 
 }  // namespace
