@@ -18,6 +18,7 @@
 #include <qpdf/QPDFFormFieldObjectHelper.hh>
 #include <qpdf/QPDFMatrix.hh>
 
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/core/content_scan.h"
 #include "pdf_stamp/core/stamp_options.h"
 
@@ -28,16 +29,7 @@ namespace {
 // What viewers assume for a page without a usable MediaBox.
 constexpr PageBox LETTER_BOX{0.0, 0.0, 612.0, 792.0};
 
-std::string number(double value) {
-  // Fixed notation: content streams have no exponent syntax.
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", value);
-  std::string text = buffer;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string number(double value) { return text::write_fixed_number(value, 4); }
 
 std::string matrix_ops(const QPDFMatrix& m) {
   return number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
