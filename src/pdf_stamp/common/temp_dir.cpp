@@ -1,5 +1,12 @@
 #include "pdf_stamp/common/temp_dir.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#endif
+
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -42,12 +49,25 @@ TemporaryFolder::TemporaryFolder(std::string_view prefix) {
     std::string name(prefix);
     for (int i = 0; i < 10; ++i) name += DIGITS[generator() % (sizeof(DIGITS) - 1)];
     const fs::path candidate = base / name;
+#ifdef _WIN32
     // create_directory reports false for an existing folder: the name is taken.
     if (fs::create_directory(candidate, error)) {
       path_ = candidate;
       return;
     }
     if (error) break;
+#else
+    // Private from the start, as mkdtemp makes it: the folder holds the
+    // user's documents in a place every user can list.
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      path_ = candidate;
+      return;
+    }
+    if (errno != EEXIST) {
+      error = std::error_code(errno, std::generic_category());
+      break;
+    }
+#endif
   }
   throw fs::filesystem_error("cannot create a temporary folder", base,
                              error ? error : std::make_error_code(std::errc::file_exists));

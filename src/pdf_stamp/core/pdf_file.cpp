@@ -22,6 +22,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/c_path.h"
+#include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
@@ -45,33 +47,7 @@ std::vector<std::string> password_candidates(const std::string& password) {
 }
 
 std::string reason_of(int error) {
-  switch (error) {
-    case ENOSPC:
-      return "磁盘空间不足。";
-#ifdef EDQUOT
-    case EDQUOT:
-      return "超出了磁盘配额。";
-#endif
-    case EFBIG:
-      return "文件超出了系统允许的大小。";
-    case EACCES:
-    case EPERM:
-      return "没有写入该文件夹或文件的权限。";
-    case EROFS:
-      return "磁盘是只读的。";
-    case EIO:
-      return "读写磁盘时发生错误。";
-    case ENOENT:
-    case ENOTDIR:
-      return "输出文件夹不存在。";
-    case EISDIR:
-      return "输出位置是一个文件夹。";
-    case EBUSY:
-    case ETXTBSY:
-      return "输出文件正被其他程序使用。";
-    default:
-      return "系统错误 " + std::to_string(error) + "（" + std::strerror(error) + "）。";
-  }
+  return output_write_reason(std::error_code(error, std::generic_category()));
 }
 
 // Passes the writer's bytes on, polling the job's cancel flag on every block.
@@ -108,7 +84,7 @@ class PageProgress : public QPDFWriter::ProgressReporter {
 }  // namespace
 
 std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& path) {
-  const std::string name = _qpdf_file_name(path);
+  const std::string name = c_library_path(path);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error) throw QPDFSystemError("open " + name, error.value());
@@ -125,17 +101,8 @@ std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& pat
   return source;
 }
 
-std::string _qpdf_file_name(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.native();
-#endif
-}
-
 std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const std::string& password) {
-  const std::string name = _qpdf_file_name(path);
+  const std::string name = c_library_path(path);
   const std::vector<std::string> candidates = password_candidates(password);
   for (std::size_t i = 0;; ++i) {
     // A QPDF object that failed to open cannot try again.
@@ -250,7 +217,7 @@ int check_pdf_structure(const std::filesystem::path& path, const std::string& pa
 void _write_pdf_file(QPDF& pdf, const std::filesystem::path& path,
                      const std::function<void(QPDFWriter&)>& configure,
                      const WriteProgress& progress) {
-  const std::string name = _qpdf_file_name(path);  // the writer keeps the pointer
+  const std::string name = c_library_path(path);  // the writer keeps the pointer
   struct Closer {
     void operator()(FILE* file) const { std::fclose(file); }
   };
@@ -296,11 +263,8 @@ std::string _write_failure_message(const std::exception& error) {
   std::string reason;
   if (const auto* qpdf_error = dynamic_cast<const QPDFSystemError*>(&error)) {
     reason = reason_of(qpdf_error->getErrno());
-  } else if (const auto* system_error = dynamic_cast<const std::system_error*>(&error);
-             system_error != nullptr && system_error->code().category() == std::generic_category()) {
-    reason = reason_of(system_error->code().value());
-  } else if (system_error != nullptr) {
-    reason = "系统错误 " + std::to_string(system_error->code().value()) + "。";
+  } else if (const auto* system_error = dynamic_cast<const std::system_error*>(&error)) {
+    reason = output_write_reason(system_error->code());
   } else {
     reason = "写入的文件不完整。";
   }

@@ -35,10 +35,6 @@ class PageTreeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// qpdf's name for `path`: the native bytes on POSIX, UTF-8 on Windows (which
-// qpdf turns back into UTF-16 itself).
-std::string _qpdf_file_name(const std::filesystem::path& path);
-
 // Files up to this size are read into memory in one go: qpdf reads a file
 // object by object, and every seek on a FILE costs system calls, which for a
 // document of many small objects takes longer than reading all of it.

@@ -26,6 +26,7 @@
 #include <qpdf/QUtil.hh>
 #include <zlib.h>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/blank_pages.h"
 #include "pdf_stamp/core/bulk_release.h"
@@ -539,7 +540,7 @@ void _verify_pdf(const std::filesystem::path& path) {
     if (auto source = _whole_file_source(path)) {
       pdf.processInputSource(source, "");
     } else {
-      pdf.processFile(_qpdf_file_name(path).c_str(), "");
+      pdf.processFile(c_library_path(path).c_str(), "");
     }
     if (!has_a_page(pdf)) {
       throw StampError("生成的 PDF 没有页面。");

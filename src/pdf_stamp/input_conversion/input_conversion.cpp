@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/input_conversion/image_decoding.h"
@@ -260,7 +261,7 @@ void write_image_pdf(const std::filesystem::path& source, const std::filesystem:
                   ".pdf.tmp");
     {
       // QPDFWriter keeps the name's pointer until it has written.
-      const std::string temp_name = temp.path().string();
+      const std::string temp_name = c_library_path(temp.path());
       QPDFWriter writer(pdf, temp_name.c_str());
       writer.write();
     }
@@ -389,19 +390,36 @@ void _word_to_pdf(const std::filesystem::path& source, const std::filesystem::pa
   temp.move_to(absolute_output);
 }
 
+std::string input_suffix(const std::filesystem::path& file) {
+#ifdef _WIN32
+  const std::u8string text = file.extension().u8string();
+  return lower_ascii(std::string(text.begin(), text.end()));
+#else
+  return lower_ascii(file.extension().native());
+#endif
+}
+
+bool is_supported_input(const std::filesystem::path& file) {
+  return contains(SUPPORTED_INPUT_EXTENSIONS, input_suffix(file));
+}
+
+bool is_pdf_input(const std::filesystem::path& file) { return contains(PDF_EXTENSIONS, input_suffix(file)); }
+
+bool is_word_input(const std::filesystem::path& file) { return contains(WORD_EXTENSIONS, input_suffix(file)); }
+
 std::filesystem::path convert_input_to_pdf(const std::filesystem::path& source,
                                            const std::filesystem::path& output,
                                            const std::atomic<bool>* cancel) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(source, error))
     throw InputConversionError("请选择有效的输入文件。");
-  const std::string suffix = lower_ascii(source.extension().string());
+  const std::string suffix = input_suffix(source);
   if (!contains(SUPPORTED_INPUT_EXTENSIONS, suffix))
     throw InputConversionError("输入仅支持 PDF、Word、PNG、JPG、WebP、BMP 或 TIFF。");
   if (contains(PDF_EXTENSIONS, suffix)) return source;
 
   if (!output.parent_path().empty()) std::filesystem::create_directories(output.parent_path());
-  if (lower_ascii(output.extension().string()) != ".pdf")
+  if (!is_pdf_input(output))
     throw InputConversionError("转换输出必须使用 .pdf 扩展名。");
 
   if (cancel != nullptr && cancel->load()) throw ConversionCancelledError();

@@ -22,6 +22,17 @@ inline constexpr std::array<std::string_view, 7> IMAGE_EXTENSIONS{
 inline constexpr std::array<std::string_view, 10> SUPPORTED_INPUT_EXTENSIONS{
     ".pdf", ".doc", ".docx", ".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp"};
 
+// A file's extension as the lists above hold it (".pdf" for "合同.PDF"):
+// ASCII letters folded to lower case, every other byte kept (UTF-8 on
+// Windows, the native bytes elsewhere). The one reading of a suffix wherever
+// inputs are sorted by kind.
+std::string input_suffix(const std::filesystem::path& file);
+
+// Whether the conversion takes `file`, by its suffix.
+bool is_supported_input(const std::filesystem::path& file);
+bool is_pdf_input(const std::filesystem::path& file);
+bool is_word_input(const std::filesystem::path& file);
+
 // The conversion's refusal: what() is the complete Chinese message for the
 // user. A different type from StampError; neither derives from the other.
 class InputConversionError : public std::invalid_argument {

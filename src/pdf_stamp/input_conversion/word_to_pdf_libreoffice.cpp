@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "pdf_stamp/common/temp_dir.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/input_conversion/word_converter.h"
 
@@ -36,28 +37,6 @@ bool is_executable_file(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-// A private folder in the temporary location, removed with its contents.
-class WorkFolder {
- public:
-  WorkFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-word-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::filesystem::filesystem_error("cannot create temporary folder", pattern,
-                                              std::error_code(errno, std::generic_category()));
-    path_ = pattern;
-  }
-  ~WorkFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A started child that leads its own process group. Until it is reaped the
 // group id cannot be reused, so ending the group is always safe; whatever
@@ -219,7 +198,7 @@ std::optional<std::filesystem::path> find_libreoffice() {
 void convert_with_libreoffice(const std::filesystem::path& soffice, const std::filesystem::path& source,
                               const std::filesystem::path& output, std::chrono::milliseconds time_limit,
                               const std::atomic<bool>* cancel) {
-  WorkFolder work;
+  const TemporaryFolder work("orvane-word-");
   const std::filesystem::path profile = work.path() / "profile";
   const std::filesystem::path produced_folder = work.path() / "out";
   const std::filesystem::path child_temp = work.path() / "tmp";
