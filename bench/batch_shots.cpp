@@ -19,7 +19,8 @@
 #include <string>
 
 #include "pdf_stamp/window_model/anchored_entries.h"
-#include "pdf_stamp/gui/batch_run.h"
+#include "pdf_stamp/gui/batch_results_dialog.h"
+#include "pdf_stamp/window_model/batch_run.h"
 #include "pdf_stamp/gui/placement_list_dialog.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/signature_library.h"

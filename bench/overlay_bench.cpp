@@ -28,7 +28,7 @@
 namespace fs = std::filesystem;
 namespace t = orvane::testing;
 using namespace pdf_stamp;
-using namespace pdf_stamp::gui;
+using namespace pdf_stamp::window_model;
 using Clock = std::chrono::steady_clock;
 
 using orvane::bench::ms_since;

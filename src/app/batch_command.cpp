@@ -103,11 +103,8 @@ std::string batch_help_text() {
 }
 
 std::vector<BatchItem> collect_batch_items(const BatchArguments& arguments) {
-  std::vector<BatchItem> items;
-  for (pdf_stamp::gui::BatchDocument& document : pdf_stamp::gui::collect_batch_documents(
-           arguments.inputs, arguments.output_dir, arguments.suffix, arguments.recursive))
-    items.push_back({std::move(document.input), std::move(document.output), std::move(document.problem)});
-  return items;
+  return pdf_stamp::jobs::collect_batch_documents(arguments.inputs, arguments.output_dir, arguments.suffix,
+                                                  arguments.recursive);
 }
 
 std::string read_password_file(const fs::path& file) {

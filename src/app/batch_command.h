@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_stamp/jobs/batch_documents.h"
+
 namespace orvane::app {
 
 inline constexpr std::string_view BATCH_COMMAND = "stamp";
 inline constexpr std::string_view STAMP_ONE_COMMAND = "__stamp-one";
-inline constexpr std::string_view DEFAULT_SUFFIX = "_盖章";
+inline constexpr std::string_view DEFAULT_SUFFIX = pdf_stamp::jobs::BATCH_OUTPUT_SUFFIX;
 
 // Exit statuses of the batch command.
 inline constexpr int BATCH_ALL_DONE = 0;
@@ -61,13 +63,7 @@ std::string batch_help_text();
 
 // One document of a batch: where it comes from, where its output goes, and
 // why it cannot be stamped when that is known before it runs.
-struct BatchItem {
-  std::filesystem::path input;
-  std::filesystem::path output;
-  std::optional<std::string> problem;
-
-  bool operator==(const BatchItem&) const = default;
-};
+using BatchItem = pdf_stamp::jobs::BatchDocument;
 
 // The documents the inputs name, in the order given (a folder's files sorted
 // by name): a folder contributes its files of a supported kind (its sub-

@@ -227,9 +227,9 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
     if (parsed.password_file) (void)read_password_file(*parsed.password_file);
     // The job is checked once here so that a missing seal stops the batch
     // before any document: every child would fail the same way.
-    pdf_stamp::gui::SealChoice seal;
-    pdf_stamp::gui::AnchoredPlacements anchored;
-    (void)pdf_stamp::gui::form_with_saved_job({}, pdf_stamp::load_job_file(parsed.job), pdf_stamp::StampLibrary(),
+    pdf_stamp::jobs::SealChoice seal;
+    pdf_stamp::jobs::AnchoredPlacements anchored;
+    (void)pdf_stamp::jobs::form_with_saved_job({}, pdf_stamp::load_job_file(parsed.job), pdf_stamp::StampLibrary(),
                                               pdf_stamp::SignatureLibrary(), seal, &anchored);
     if (parsed.output_dir) fs::create_directories(*parsed.output_dir);
     items = collect_batch_items(parsed);

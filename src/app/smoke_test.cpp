@@ -1,67 +1,10 @@
 #include "app/smoke_test.h"
 
-#include <string>
-#include <system_error>
-
-#ifdef _WIN32
-#include <random>
-#else
-#include <stdlib.h>
-
-#include <cerrno>
-#endif
-
-#include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/jobs/document_job.h"
 
 namespace orvane::app {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// A new, private folder in the system's temporary location, removed with
-// everything in it when the owner goes out of scope.
-class SmokeFolder {
- public:
-  SmokeFolder() : path_(create()) {}
-  ~SmokeFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  SmokeFolder(const SmokeFolder&) = delete;
-  SmokeFolder& operator=(const SmokeFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  static fs::path create() {
-    const fs::path base = fs::temp_directory_path();
-#ifndef _WIN32
-    std::string pattern = (base / "orvane-smoke-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      throw fs::filesystem_error("mkdtemp", base, std::error_code(errno, std::generic_category()));
-    return pattern;
-#else
-    // No mkdtemp here: create_directory refuses a name that exists, so a
-    // collision just draws another name.
-    static constexpr char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::uniform_int_distribution<int> pick(0, sizeof(ALPHABET) - 2);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = "orvane-smoke-";
-      for (int i = 0; i < 8; ++i) name += ALPHABET[pick(random)];
-      if (fs::create_directory(base / name)) return base / name;
-    }
-    throw fs::filesystem_error("create_directory", base,
-                               std::make_error_code(std::errc::file_exists));
-#endif
-  }
-
-  fs::path path_;
-};
-
-}  // namespace
 
 pdf_stamp::StampOptions smoke_test_options(const fs::path& input_pdf, const fs::path& stamp_image,
                                            const fs::path& output_pdf) {
@@ -93,9 +36,8 @@ pdf_stamp::StampOptions smoke_test_options(const fs::path& input_pdf, const fs::
 
 void run_smoke_test(const fs::path& input_document, const fs::path& stamp_image,
                     const fs::path& output_pdf) {
-  const SmokeFolder folder;
-  const fs::path input_pdf = pdf_stamp::convert_input_to_pdf(input_document, folder.path() / "input.pdf");
-  pdf_stamp::stamp_pdf(smoke_test_options(input_pdf, stamp_image, output_pdf));
+  pdf_stamp::jobs::stamp_document({smoke_test_options(input_document, stamp_image, output_pdf), {}},
+                                  input_document, output_pdf, {});
 }
 
 }  // namespace orvane::app

@@ -16,10 +16,10 @@ pdf_stamp::StampOptions smoke_test_options(const std::filesystem::path& input_pd
                                            const std::filesystem::path& stamp_image,
                                            const std::filesystem::path& output_pdf);
 
-// Converts the input document into a new temporary folder "orvane-smoke-…"
-// in the system's temporary location (a PDF input is used where it lies),
-// stamps it with smoke_test_options, and removes the folder with everything
-// in it on every path. Relative paths are taken relative to the working
+// Stamps the input document with smoke_test_options as every front stamps
+// one (jobs::stamp_document): a document that is not a PDF is converted in a
+// new temporary folder of the system's, removed with everything in it on
+// every path. Relative paths are taken relative to the working
 // folder. Prints nothing. Throws whatever conversion or stamping throws
 // (InputConversionError, StampError, OutputExistsError,
 // std::filesystem::filesystem_error, qpdf errors, ...).

@@ -12,10 +12,8 @@
 
 #include "app/batch_command.h"
 #include "pdf_stamp/common/vips_runtime.h"
-#include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/jobs/batch_documents.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/saved_job_form.h"
-#include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -111,15 +109,15 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
     const StampOneArguments parsed = parse(arguments);
     pdf_stamp::ensure_vips_started();
 
-    pdf_stamp::gui::JobFormState base;
+    pdf_stamp::jobs::JobFormState base;
     base.input = path_to_utf8(parsed.input);
     base.output = path_to_utf8(parsed.output);
     if (parsed.password_file) base.password = read_password_file(*parsed.password_file);
-    pdf_stamp::gui::SealChoice seal;
+    pdf_stamp::jobs::SealChoice seal;
     const pdf_stamp::StampLibrary stamps;
     const pdf_stamp::SignatureLibrary signatures;
-    const pdf_stamp::gui::JobFormState form =
-        pdf_stamp::gui::form_with_saved_job(base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal);
+    const pdf_stamp::jobs::JobFormState form =
+        pdf_stamp::jobs::form_with_saved_job(base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal);
 
     pdf_stamp::StampControl control;
     control.cancel = &cancel_requested;
@@ -127,21 +125,15 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
       report(std::string("progress ") + stage_name(progress.stage) + " " + std::to_string(progress.done) + " " +
              std::to_string(progress.total));
     };
-    const int pages = pdf_stamp::gui::stamp_document(form, parsed.input, parsed.output, parsed.overwrite, control);
+    const int pages = pdf_stamp::jobs::stamp_document(pdf_stamp::jobs::document_job(form, parsed.overwrite),
+                                                      parsed.input, parsed.output, control);
     report("done " + std::to_string(pages));
     return 0;
-  } catch (const pdf_stamp::StampCancelledError&) {
-    return STAMP_ONE_CANCELLED;
-  } catch (const pdf_stamp::ConversionCancelledError&) {
-    return STAMP_ONE_CANCELLED;
-  } catch (const pdf_stamp::OutputExistsError& error) {
-    report(std::string("error ") + error.what() + "（加 --overwrite 可替换）");
-  } catch (const std::invalid_argument& error) {
-    report(std::string("error ") + error.what());
-  } catch (const std::exception& error) {
-    report(std::string("error 处理失败：") + error.what());
   } catch (...) {
-    report("error 处理失败：未知错误。");
+    const pdf_stamp::jobs::JobOutcome outcome = pdf_stamp::jobs::outcome_of(std::current_exception());
+    if (outcome.kind == pdf_stamp::jobs::OutcomeKind::Cancelled) return STAMP_ONE_CANCELLED;
+    // The terminal names the file already; this front says how to replace it.
+    report("error " + outcome.message + (outcome.output_exists ? "（加 --overwrite 可替换）" : ""));
   }
   return cancel_requested.load() ? STAMP_ONE_CANCELLED : 1;
 }

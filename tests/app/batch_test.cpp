@@ -26,6 +26,7 @@
 #include "pdf_stamp/stores/stamp_library.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
+#include "support/render.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -283,6 +284,20 @@ TEST_F(BatchRun, GoodFilesAreWrittenAndTheDamagedAndEncryptedOnesAreNamed) {
   EXPECT_EQ(page_count_of(docs_ / "one_盖章.pdf"), 2);
   EXPECT_EQ(page_count_of(docs_ / "two_盖章.pdf"), 3);
   EXPECT_EQ(page_count_of(docs_ / "three_盖章.pdf"), 1);
+  // Stamped, not copied: seam strips on the right edge of every page, and
+  // on the last page the complete stamp and the signature in its
+  // bottom-right corner, below the strips.
+  const ot::RgbRaster first = ot::render_page(docs_ / "two_盖章.pdf", 1, 36);
+  const ot::RgbRaster last = ot::render_page(docs_ / "two_盖章.pdf", 3, 36);
+  const std::optional<ot::PixelBox> seam = ot::find_bounding_box(first, ot::is_red);
+  const std::optional<ot::PixelBox> stamps = ot::find_bounding_box(last, ot::is_red);
+  ASSERT_TRUE(seam) << "no seam strip on the first page";
+  ASSERT_TRUE(stamps) << "no seal on the last page";
+  EXPECT_GT(seam->left, first.width * 3 / 4);
+  EXPECT_GT(stamps->left, last.width / 2);
+  EXPECT_GT(stamps->bottom, seam->bottom + last.height / 10);
+  EXPECT_FALSE(ot::find_bounding_box(ot::render_page(docs_ / "two.pdf", 3, 36), ot::is_red))
+      << "the input itself has no red ink";
   EXPECT_EQ(ot::list_folder(docs_), (std::vector<std::string>{"broken.pdf", "locked.pdf", "one.pdf", "one_盖章.pdf",
                                                                "three.pdf", "three_盖章.pdf", "two.pdf",
                                                                "two_盖章.pdf"}))

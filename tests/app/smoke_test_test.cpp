@@ -1,7 +1,7 @@
 // The program entry run as a real process: the smoke-test command on the
 // shipped samples and on inputs made here, its failures, and the command
 // lines that are not the switch. Every run gets its own TMPDIR so the test can
-// see that no "orvane-smoke-" folder is left behind.
+// see that no "orvane-job-" folder is left behind.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -184,7 +184,7 @@ class SmokeTestCommand : public ::testing::Test {
   std::vector<std::string> leftover_smoke_folders() const {
     std::vector<std::string> found;
     for (const std::string& name : ot::list_folder(tmp_))
-      if (name.starts_with("orvane-smoke-")) found.push_back(name);
+      if (name.starts_with("orvane-job-")) found.push_back(name);
     return found;
   }
 

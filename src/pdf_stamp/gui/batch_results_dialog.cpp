@@ -1,6 +1,5 @@
-#include "pdf_stamp/gui/batch_run.h"
+#include "pdf_stamp/gui/batch_results_dialog.h"
 
-#include <QtCore/QTimer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -8,7 +7,6 @@
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -16,56 +14,9 @@ namespace pdf_stamp::gui {
 
 namespace {
 
-constexpr int POLL_INTERVAL_MS = 50;
-
 QString q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 }  // namespace
-
-BatchRun::BatchRun(JobFormState form, std::vector<BatchDocument> documents, bool overwrite, QObject* parent)
-    : QObject(parent), form_(std::move(form)), documents_(std::move(documents)), overwrite_(overwrite) {
-  timer_ = new QTimer(this);
-  timer_->setInterval(POLL_INTERVAL_MS);
-  connect(timer_, &QTimer::timeout, this, &BatchRun::poll);
-}
-
-BatchRun::~BatchRun() {
-  cancel_.store(true);
-  if (thread_.joinable()) thread_.join();
-}
-
-void BatchRun::start() {
-  thread_ = std::thread([this] {
-    try {
-      run_batch(form_, documents_, overwrite_, cancel_, [this](const BatchEvent& event) {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(event);
-      });
-    } catch (...) {
-      // run_batch reports every failure itself; only a full queue could
-      // throw here, and the window then sees the batch end.
-    }
-    // The thread ends here: what libvips kept for it goes with it.
-    release_vips_thread_state();
-    done_.store(true);
-  });
-  timer_->start();
-}
-
-void BatchRun::poll() {
-  // Read before draining: every event put before the end is then seen.
-  const bool done = done_.load();
-  std::deque<BatchEvent> events;
-  {
-    const std::lock_guard lock(mutex_);
-    events.swap(events_);
-  }
-  for (const BatchEvent& event : events) emit changed(event);
-  if (!done) return;
-  timer_->stop();
-  if (thread_.joinable()) thread_.join();
-  emit finished();
-}
 
 BatchResultsDialog::BatchResultsDialog(QWidget* owner, const std::vector<BatchDocument>& documents,
                                        std::function<void()> stop)

@@ -1,69 +1,22 @@
 #pragma once
-// The window's batch: one job on many documents in a thread of its own
-// (run_batch), its changes handed to the window thread whole, and the small
-// window that lists every document with its state and, on failure, why.
-//
-// Thread rule: BatchRun and BatchResultsDialog live on the window thread;
-// only the worker thread inside BatchRun runs run_batch, and it touches
-// nothing but the documents' files and a queue.
+// The small window of the window's batch (window_model/batch_run.h): every
+// document with its state and, on failure, why. Lives on the window thread.
 
-#include <QtCore/QObject>
 #include <QtWidgets/QWidget>
 
-#include <atomic>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pdf_stamp/jobs/batch_documents.h"
+#include "pdf_stamp/window_model/batch_run.h"
+#include "pdf_stamp/gui/layers.h"
 
 class QLabel;
 class QPushButton;
-class QTimer;
 class QTreeWidget;
 
 namespace pdf_stamp::gui {
-
-class BatchRun : public QObject {
-  Q_OBJECT
-
- public:
-  BatchRun(JobFormState form, std::vector<BatchDocument> documents, bool overwrite, QObject* parent = nullptr);
-  // Asks the batch to stop and waits for its thread.
-  ~BatchRun() override;
-  BatchRun(const BatchRun&) = delete;
-  BatchRun& operator=(const BatchRun&) = delete;
-
-  // Starts the thread. Throws std::system_error when it cannot.
-  void start();
-  // The running document stops without output; the rest are cancelled.
-  void cancel() { cancel_.store(true); }
-  bool cancelled() const { return cancel_.load(); }
-  const std::vector<BatchDocument>& documents() const { return documents_; }
-
- signals:
-  // Each change, in order, on the window thread.
-  void changed(const pdf_stamp::gui::BatchEvent& event);
-  // After the last change; the thread has ended.
-  void finished();
-
- private:
-  void poll();
-
-  JobFormState form_;
-  std::vector<BatchDocument> documents_;
-  bool overwrite_ = false;
-  std::atomic<bool> cancel_{false};
-  std::atomic<bool> done_{false};
-  std::mutex mutex_;
-  std::deque<BatchEvent> events_;  // guarded by mutex_
-  QTimer* timer_ = nullptr;
-  std::thread thread_;
-};
 
 // "批量盖章 - Orvane": the documents (file, state, reason), the progress of
 // the running one, "停止" while it runs and "关闭" afterwards.

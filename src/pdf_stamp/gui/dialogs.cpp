@@ -8,6 +8,7 @@
 #include <QtWidgets/QMessageBox>
 
 #include "pdf_stamp/window_model/native_paths.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

@@ -9,6 +9,7 @@
 // signals (the window deletes its controls before its values).
 
 #include "pdf_stamp/window_model/form_value.h"
+#include "pdf_stamp/gui/layers.h"
 
 class QCheckBox;
 class QComboBox;

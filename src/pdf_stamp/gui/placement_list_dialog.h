@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pdf_stamp/window_model/anchored_entries.h"
+#include "pdf_stamp/gui/layers.h"
 
 class QCheckBox;
 class QComboBox;

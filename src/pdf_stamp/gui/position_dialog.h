@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "pdf_stamp/window_model/form_value.h"
+#include "pdf_stamp/gui/layers.h"
 
 class QSlider;
 

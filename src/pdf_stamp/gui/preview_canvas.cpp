@@ -19,6 +19,7 @@
 
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/window_model/native_paths.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

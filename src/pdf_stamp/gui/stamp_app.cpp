@@ -46,6 +46,7 @@
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/library_choice.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 
@@ -73,8 +74,6 @@ QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizety
 
 std::string trimmed(const std::string& text) { return text::trim(std::string_view(text)); }
 
-bool has_pdf_suffix(const fs::path& path) { return lower_extension(path) == ".pdf"; }
-
 // Width of `characters` average characters of `widget`'s font, in pixels.
 int char_width(const QWidget* widget, int characters) {
   return QFontMetrics(widget->font()).averageCharWidth() * characters + 12;
@@ -98,11 +97,6 @@ QStringList labels_of(const Table& table) {
   QStringList labels;
   for (const auto& entry : table) labels << q(entry.first);
   return labels;
-}
-
-std::int64_t modified_ns(const fs::path& path) {
-  const auto stamp = fs::last_write_time(path);
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(stamp.time_since_epoch()).count();
 }
 
 // First 16 hexadecimal digits of the SHA-256 of `text`.
@@ -1241,9 +1235,7 @@ fs::path StampApp::_validate_dropped_input_paths(const std::vector<fs::path>& pa
   const fs::path& path = paths.front();
   std::error_code error;
   if (!fs::is_regular_file(path, error)) throw InputConversionError("拖入的项目不是有效文件。");
-  const std::string suffix = lower_extension(path);
-  if (std::find(SUPPORTED_INPUT_EXTENSIONS.begin(), SUPPORTED_INPUT_EXTENSIONS.end(), suffix) ==
-      SUPPORTED_INPUT_EXTENSIONS.end())
+  if (!is_supported_input(path))
     throw InputConversionError("仅支持拖入 PDF、Word、PNG、JPG、WebP、BMP 或 TIFF 文件。");
   return path;
 }
@@ -1309,15 +1301,13 @@ void StampApp::_remember_output_directory(const fs::path& folder) {
 }
 
 InputIdentity StampApp::_current_input_key(const fs::path& source) const {
-  const fs::path resolved = fs::canonical(source);
-  return {path_to_utf8(resolved), modified_ns(resolved), fs::file_size(resolved),
-          has_pdf_suffix(source) ? password_var.get() : std::string()};
+  return input_identity(source, is_pdf_input(source) ? password_var.get() : std::string());
 }
 
 std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
-  if (has_pdf_suffix(source)) return source;
+  if (is_pdf_input(source)) return source;
   const InputIdentity identity = _current_input_key(source);
-  const ConversionIdentity key{identity.path, identity.modified_ns, identity.size};
+  const ConversionIdentity key = identity.conversion();
   std::error_code error;
   if (preview_conversion_key == key && preview_converted_pdf &&
       fs::is_regular_file(*preview_converted_pdf, error))
@@ -1325,7 +1315,7 @@ std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
   // The text form only needs to be stable for one identity; the length prefix
   // keeps paths with "|" apart from the numbers.
   const std::string text = std::to_string(key.path.size()) + "|" + key.path + "|" +
-                           std::to_string(key.modified_ns) + "|" + std::to_string(key.size);
+                           std::to_string(key.version.modified_ns) + "|" + std::to_string(key.version.size);
   if (!preview_temp_dir) {
     try {
       preview_temp_dir = std::make_unique<TemporaryFolder>(PREVIEW_TEMP_PREFIX);
@@ -1334,8 +1324,7 @@ std::optional<fs::path> StampApp::_preview_pdf_source(const fs::path& source) {
     }
   }
   const fs::path target = preview_temp_dir->path() / ("preview-" + short_digest(text) + ".pdf");
-  const std::string suffix = lower_extension(source);
-  const bool word = std::find(WORD_EXTENSIONS.begin(), WORD_EXTENSIONS.end(), suffix) != WORD_EXTENSIONS.end();
+  const bool word = is_word_input(source);
   _request_preview_work(word ? "正在转换 Word 文件……" : "正在转换图片……", identity,
                         [this, source, target, key](const std::atomic<bool>& cancelled) {
                           const fs::path converted = convert_input_to_pdf(source, target, &cancelled);
@@ -1358,8 +1347,8 @@ fs::path StampApp::_prepared_preview_input(const fs::path& source) {
     _schedule_preview();
     throw StampError("文档预览尚未完成或源文件已变化，请等待预览刷新后再生成。");
   }
-  if (has_pdf_suffix(source)) return source;
-  const ConversionIdentity key{identity->path, identity->modified_ns, identity->size};
+  if (is_pdf_input(source)) return source;
+  const ConversionIdentity key = identity->conversion();
   std::error_code error;
   if (preview_conversion_key != key || !preview_converted_pdf ||
       !fs::is_regular_file(*preview_converted_pdf, error)) {

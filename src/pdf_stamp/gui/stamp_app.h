@@ -41,6 +41,7 @@
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/jobs/field_problems.h"
 #include "pdf_stamp/window_model/form_value.h"
+#include "pdf_stamp/window_model/job_exchange.h"
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/window_model/overlay_cache.h"
 #include "pdf_stamp/window_model/page_objects.h"
@@ -51,6 +52,7 @@
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
+#include "pdf_stamp/gui/layers.h"
 
 class QAbstractButton;
 class QCheckBox;
@@ -66,86 +68,18 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
+namespace pdf_stamp::window_model {
+class BatchRun;
+class PreviewWorker;
+class ThumbnailCache;
+}  // namespace pdf_stamp::window_model
+
 namespace pdf_stamp::gui {
 
 class TextSpinBox;
 class StampApp;
-class BatchRun;
 class BatchResultsDialog;
-class PreviewWorker;
 class PositionDialog;
-class ThumbnailCache;
-
-// What the preview showed: absolute path (links resolved) as UTF-8 text,
-// modification time in nanoseconds, size in bytes, and the password (empty
-// for an input that is not a PDF).
-struct InputIdentity {
-  std::string path;
-  std::int64_t modified_ns = 0;
-  std::uintmax_t size = 0;
-  std::string password;
-  bool operator==(const InputIdentity&) const = default;
-};
-
-// The same without the password: what a conversion was made from.
-struct ConversionIdentity {
-  std::string path;
-  std::int64_t modified_ns = 0;
-  std::uintmax_t size = 0;
-  bool operator==(const ConversionIdentity&) const = default;
-};
-
-// The outcome of one background job, handed from the worker to the window.
-struct JobResult {
-  bool succeeded = false;
-  bool cancelled = false;  // the user stopped it; nothing was written
-  int page_count = 0;
-  std::filesystem::path output;
-  std::string message;
-};
-
-// What a running job shares with the window besides its result: the
-// window's cancel request and the job's latest progress.
-class JobProgress {
- public:
-  std::atomic<bool> cancel{false};
-  void put(const StampProgress& progress) {
-    const std::lock_guard lock(mutex_);
-    latest_ = progress;
-  }
-  std::optional<StampProgress> latest() const {
-    const std::lock_guard lock(mutex_);
-    return latest_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<StampProgress> latest_;
-};
-
-// "正在扁平化 812 / 2415 页": the stage and the pages done of its pages.
-std::string progress_text(const StampProgress& progress);
-
-// A first-in first-out queue safe between threads.
-template <typename T>
-class ResultQueue {
- public:
-  void put(T item) {
-    const std::lock_guard lock(mutex_);
-    items_.push_back(std::move(item));
-  }
-  std::optional<T> try_get() {
-    const std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
-    return item;
-  }
-
- private:
-  std::mutex mutex_;
-  std::deque<T> items_;
-};
 
 class StampApp : public QWidget {
   Q_OBJECT
@@ -240,7 +174,7 @@ class StampApp : public QWidget {
   // The page objects (see page_objects.h), read-only: every change goes
   // through one of the actions below and _apply.
   const PageObjects& page_objects() const { return objects_; }
-  std::optional<std::string> selected_overlay_tag() const { return gui::selected_overlay_tag(objects_); }
+  std::optional<std::string> selected_overlay_tag() const { return window_model::selected_overlay_tag(objects_); }
   // Ratio positions: x from the left, y from the bottom, each 0..1.
   const std::optional<RatioPosition>& custom_stamp_position() const { return objects_.custom_stamp_position; }
   const std::optional<double>& custom_seam_y_ratio() const { return objects_.custom_seam_y_ratio; }
@@ -379,7 +313,7 @@ class StampApp : public QWidget {
   void _add_free_signature_current_page();
 
   // --- the background run ---
-  // The job record for the window's state (see gui::_build_stamp_options).
+  // The job record for the window's state (see jobs::_build_stamp_options).
   StampOptions _build_stamp_options(bool overwrite) const;
   // Action of submit_button: questions, record, gate, worker, polling.
   void _start();

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "pdf_stamp/common/memory_release.h"
-#include "pdf_stamp/gui/batch_run.h"
+#include "pdf_stamp/gui/batch_results_dialog.h"
+#include "pdf_stamp/window_model/batch_run.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -41,7 +42,7 @@ bool StampApp::_offer_batch(const std::vector<fs::path>& paths) {
   // refused as the start button would refuse it.
   const JobFormState form = _job_form_state();
   try {
-    const StampOptions options = gui::_build_stamp_options(form, false);
+    const StampOptions options = jobs::_build_stamp_options(form, false);
     std::error_code error;
     if ((options.normal_enabled.value_or(false) || options.seam_enabled.value_or(false)) &&
         !(options.stamp_image && fs::is_regular_file(*options.stamp_image, error)))

@@ -19,6 +19,7 @@
 #include "pdf_stamp/window_model/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

@@ -10,6 +10,7 @@
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/gui/text_spin_box.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

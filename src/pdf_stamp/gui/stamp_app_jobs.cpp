@@ -9,6 +9,7 @@
 #include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

@@ -13,6 +13,7 @@
 #include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 

@@ -36,9 +36,11 @@
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/window_model/preview_worker.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/window_model/native_paths.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 
@@ -68,17 +70,6 @@ constexpr double Z_NOTICE = 3.0;
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 
 std::string trimmed(const std::string& text) { return text::trim(std::string_view(text)); }
-
-bool has_pdf_suffix(const fs::path& path) { return lower_extension(path) == ".pdf"; }
-
-// The key of a PDF version with a password: its path with links resolved,
-// modification time, size. Throws std::filesystem::filesystem_error.
-InputIdentity pdf_identity(const fs::path& pdf, const std::string& password) {
-  const fs::path resolved = fs::canonical(pdf);
-  const auto stamp = fs::last_write_time(resolved).time_since_epoch();
-  return {path_to_utf8(resolved), std::chrono::duration_cast<std::chrono::nanoseconds>(stamp).count(),
-          fs::file_size(resolved), password};
-}
 
 PreviewTransform transform_of(const std::array<double, 5>& values) {
   return {values[0], values[1], values[2], values[3], values[4]};
@@ -132,7 +123,7 @@ int _resolve_output_page_count(std::string_view mode, int page_count, int auto_p
 
 int StampApp::_cached_auto_effective_page_count(const fs::path& preview_source,
                                                 const std::string& password) {
-  const InputIdentity key = pdf_identity(preview_source, password);
+  const InputIdentity key = input_identity(preview_source, password);
   if (key != blank_page_analysis_key) {
     preview_auto_effective_page_count = find_effective_page_count(preview_source, password);
     blank_page_analysis_key = key;
@@ -224,10 +215,10 @@ void StampApp::_refresh_preview() {
     const std::optional<fs::path> converted = _preview_pdf_source(source);
     if (!converted) return;  // converting; the result refreshes again
     const fs::path pdf = *converted;
-    const std::string password = has_pdf_suffix(source) ? password_var.get() : std::string();
+    const std::string password = is_pdf_input(source) ? password_var.get() : std::string();
 
     // The document stays open while its file, version and password hold.
-    const InputIdentity document_key = pdf_identity(pdf, password);
+    const InputIdentity document_key = input_identity(pdf, password);
     if (!preview_document || preview_document_key != document_key) {
       _release_preview_document();
       // Opening reads the page tree with qpdf first: a file that would hang

@@ -15,14 +15,12 @@
 #include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/common/vips_runtime.h"
-#include "pdf_stamp/core/pdf_file.h"
-#include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/core/text_anchors.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/jobs/labels.h"
 #include "pdf_stamp/gui/stamp_app.h"
-#include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/gui/layers.h"
 
 namespace pdf_stamp::gui {
 
@@ -39,30 +37,8 @@ QString q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), qsize
 
 }  // namespace
 
-std::string progress_text(const StampProgress& progress) {
-  const char* stage = "正在处理";
-  switch (progress.stage) {
-    case StampStage::Reading:
-      stage = "正在读取";
-      break;
-    case StampStage::Stamping:
-      stage = "正在盖章";
-      break;
-    case StampStage::Writing:
-      stage = "正在写入";
-      break;
-    case StampStage::Flattening:
-      stage = "正在扁平化";
-      break;
-    case StampStage::Protecting:
-      stage = "正在加密保护";
-      break;
-  }
-  return std::string(stage) + " " + std::to_string(progress.done) + " / " + std::to_string(progress.total) + " 页";
-}
-
 StampOptions StampApp::_build_stamp_options(bool overwrite) const {
-  return gui::_build_stamp_options(_job_form_state(), overwrite);
+  return jobs::_build_stamp_options(_job_form_state(), overwrite);
 }
 
 void StampApp::_start() {
@@ -135,33 +111,34 @@ void StampApp::_start() {
 void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue,
                     std::shared_ptr<JobProgress> progress, AnchoredPlacements anchored) noexcept {
   try {
+    const fs::path input = options.input_pdf;
+    const fs::path output = options.output_pdf;
+    StampControl control;
+    if (progress) {
+      control.cancel = &progress->cancel;
+      control.on_progress = [progress](const StampProgress& now) { progress->put(now); };
+    }
+    int count = 0;
+    std::exception_ptr failure;
     try {
-      const fs::path output = options.output_pdf;
-      options.input_pdf = std::move(prepared_input);
-      options = resolve_text_anchors(options, anchored.stamps, anchored.signatures);
-      StampControl control;
-      if (progress) {
-        control.cancel = &progress->cancel;
-        control.on_progress = [progress](const StampProgress& now) { progress->put(now); };
-      }
-      const int count = stamp_pdf(options, control);
-      queue.put({true, false, count, output, {}});
-    } catch (const StampCancelledError& error) {
-      queue.put({false, true, 0, {}, error.what()});
-    } catch (const InputConversionError& error) {
-      queue.put({false, false, 0, {}, error.what()});
-    } catch (const StampError& error) {
-      queue.put({false, false, 0, {}, error.what()});
-    } catch (const OutputExistsError& error) {
-      queue.put({false, false, 0, {}, error.what()});
-    } catch (const fs::filesystem_error& error) {
-      // The output folder could not be made: the reason in Chinese, as for
-      // any other failed write of the output.
-      queue.put({false, false, 0, {}, _write_failure_message(error)});
-    } catch (const std::exception& error) {
-      queue.put({false, false, 0, {}, std::string("处理失败：") + error.what()});
+      // The very PDF the preview showed: a converted document is not
+      // converted again, and the anchors are found where the user saw them.
+      count = stamp_document({std::move(options), std::move(anchored)}, input, output, control,
+                             std::move(prepared_input));
     } catch (...) {
-      queue.put({false, false, 0, {}, "处理失败：未知错误。"});
+      failure = std::current_exception();
+    }
+    const JobOutcome outcome = outcome_of(failure);
+    switch (outcome.kind) {
+      case OutcomeKind::Done:
+        queue.put({true, false, count, output, {}});
+        break;
+      case OutcomeKind::Cancelled:
+        queue.put({false, true, 0, {}, {}});
+        break;
+      case OutcomeKind::Failed:
+        queue.put({false, false, 0, {}, outcome.message});
+        break;
     }
   } catch (...) {
     // Only putting the result can fail here (no memory); the window then

@@ -1,29 +1,21 @@
 #include "pdf_stamp/jobs/batch_documents.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <set>
 #include <system_error>
 
-#include "pdf_stamp/common/temp_dir.h"
-#include "pdf_stamp/common/unicode_text.h"
-#include "pdf_stamp/core/pdf_file.h"
-#include "pdf_stamp/core/pipeline.h"
-#include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 namespace fs = std::filesystem;
 using store_files::path_from_utf8;
 using store_files::path_to_utf8;
 
 namespace {
-
-std::string lower_suffix(const fs::path& file) {
-  return text::encode_utf8(text::to_lower(text::decode_utf8(path_to_utf8(file.extension()))));
-}
 
 // A path's identity for spotting the same file twice: absolute, links
 // resolved as far as the path exists.
@@ -55,12 +47,6 @@ std::vector<fs::path> folder_files(const fs::path& folder, bool recursive, const
 }
 
 }  // namespace
-
-bool is_supported_input(const fs::path& file) {
-  const std::string suffix = lower_suffix(file);
-  return std::find(SUPPORTED_INPUT_EXTENSIONS.begin(), SUPPORTED_INPUT_EXTENSIONS.end(), suffix) !=
-         SUPPORTED_INPUT_EXTENSIONS.end();
-}
 
 std::vector<BatchDocument> collect_batch_documents(const std::vector<fs::path>& inputs,
                                                    const std::optional<fs::path>& output_dir,
@@ -98,26 +84,13 @@ std::vector<BatchDocument> collect_batch_documents(const std::vector<fs::path>& 
     } else if (!fs::is_regular_file(status)) {
       add(input, std::string("不是普通文件。"));
     } else if (!is_supported_input(input)) {
-      add(input, "不支持的文件类型：" + (lower_suffix(input).empty() ? std::string("（无扩展名）") : lower_suffix(input)));
+      const std::string suffix = input_suffix(input);
+      add(input, "不支持的文件类型：" + (suffix.empty() ? std::string("（无扩展名）") : suffix));
     } else {
       add(input, std::nullopt);
     }
   }
   return documents;
-}
-
-int stamp_document(JobFormState form, const fs::path& input, const fs::path& output, bool overwrite,
-                   const StampControl& control) {
-  const TemporaryFolder folder("orvane-batch-");
-  const fs::path pdf = convert_input_to_pdf(input, folder.path() / "input.pdf", control.cancel);
-  form.input = path_to_utf8(pdf);
-  form.output = path_to_utf8(output);
-  form.preview_page_count = 0;
-  form.preview_effective_page_count = 0;
-  // Placements that follow text become ordinary ones on this document.
-  const StampOptions options = resolve_text_anchors(_build_stamp_options(form, overwrite), form.anchored_stamps,
-                                                    form.anchored_signatures);
-  return stamp_pdf(options, control);
 }
 
 std::string batch_state_label(BatchState state) {
@@ -155,27 +128,29 @@ void run_batch(const JobFormState& form, const std::vector<BatchDocument>& docum
       report({index, BatchState::Running, {}, 0, progress});
     };
     BatchEvent end{index, BatchState::Failed, {}, 0, std::nullopt};
+    std::exception_ptr failure;
     try {
-      end.pages = stamp_document(form, document.input, document.output, overwrite, control);
-      end.state = BatchState::Done;
-    } catch (const StampCancelledError&) {
-      end.state = BatchState::Cancelled;
-    } catch (const ConversionCancelledError&) {
-      end.state = BatchState::Cancelled;
-    } catch (const OutputExistsError&) {
-      end.message = "输出文件已存在：" + path_to_utf8(document.output.filename());
-    } catch (const fs::filesystem_error& error) {
-      end.message = _write_failure_message(error);
-    } catch (const std::invalid_argument& error) {
-      end.message = error.what();
-    } catch (const std::exception& error) {
-      end.message = std::string("处理失败：") + error.what();
+      end.pages = stamp_document(document_job(form, overwrite), document.input, document.output, control);
     } catch (...) {
-      end.message = "处理失败：未知错误。";
+      failure = std::current_exception();
+    }
+    const JobOutcome outcome = outcome_of(failure);
+    switch (outcome.kind) {
+      case OutcomeKind::Done:
+        end.state = BatchState::Done;
+        break;
+      case OutcomeKind::Cancelled:
+        end.state = BatchState::Cancelled;
+        break;
+      case OutcomeKind::Failed:
+        // The list shows the file in its own row: the name is enough.
+        end.message = outcome.output_exists ? "输出文件已存在：" + path_to_utf8(document.output.filename())
+                                            : outcome.message;
+        break;
     }
     if (cancel.load() && end.state != BatchState::Done) end.state = BatchState::Cancelled;
     report(end);
   }
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -1,12 +1,10 @@
 #pragma once
 // One job on many documents: which files a batch takes and where their
-// outputs go, the stamping of one document (converted, its text-anchored
-// placements found, stamped), and a batch run one document after another.
-// The batch command's child process and the window's batch of dropped files
-// both stamp a document with stamp_document, so they treat it alike.
+// outputs go, and a batch run one document after another. Each document is
+// stamped with stamp_document (document_job.h), as every front stamps one.
 //
-// Plain functions, no widgets. stamp_document and run_batch read and write
-// files and run on the caller's thread; nothing keeps state between calls.
+// Plain functions, no Qt. run_batch reads and writes files and runs on the
+// caller's thread; nothing keeps state between calls.
 
 #include <atomic>
 #include <cstddef>
@@ -18,9 +16,10 @@
 #include <vector>
 
 #include "pdf_stamp/core/job_control.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/job_form.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 // What an output's name adds to its input's stem: 合同.docx → 合同_盖章.pdf.
 inline constexpr std::string_view BATCH_OUTPUT_SUFFIX = "_盖章";
@@ -35,9 +34,6 @@ struct BatchDocument {
   bool operator==(const BatchDocument&) const = default;
 };
 
-// Whether the file's suffix (any letter case) is one the conversion takes.
-bool is_supported_input(const std::filesystem::path& file);
-
 // The documents `inputs` name, in the order given (a folder's files sorted
 // by name): a folder contributes its files of a supported kind (its sub-
 // folders too with `recursive`), leaving out files whose stem ends in
@@ -48,17 +44,6 @@ bool is_supported_input(const std::filesystem::path& file);
 std::vector<BatchDocument> collect_batch_documents(const std::vector<std::filesystem::path>& inputs,
                                                    const std::optional<std::filesystem::path>& output_dir,
                                                    const std::string& suffix, bool recursive);
-
-// Stamps `input` (a PDF, Word document or image) with the job in `form`
-// (its anchored placements found in this document) into `output`, written
-// whole or not at all; `form.input`, `form.output` and the preview counts are
-// ignored. The conversion goes to a temporary folder removed afterwards.
-// Returns the engine's page count. Throws what the conversion and the engine
-// throw (StampError, InputConversionError, OutputExistsError,
-// std::filesystem::filesystem_error), StampCancelledError or
-// ConversionCancelledError once control.cancel is set.
-int stamp_document(JobFormState form, const std::filesystem::path& input, const std::filesystem::path& output,
-                   bool overwrite, const StampControl& control);
 
 // The state of one document in a batch.
 enum class BatchState { Waiting, Running, Done, Failed, Cancelled };
@@ -76,13 +61,14 @@ struct BatchEvent {
   std::optional<StampProgress> progress;
 };
 
-// Stamps `documents` one after another with stamp_document, reporting every
-// change through `report` (on this thread). A document with a problem fails
-// at once with it; an existing output is replaced only with `overwrite`.
+// Stamps `documents` one after another with the job of `form` (its anchored
+// placements found in each document), reporting every change through
+// `report` (on this thread). A document with a problem fails at once with it;
+// an existing output is replaced only with `overwrite`.
 // Once `cancel` is set the running document stops, leaving no output, and
 // the rest are Cancelled. Never throws; every failure is a Failed event with
 // its Chinese reason.
 void run_batch(const JobFormState& form, const std::vector<BatchDocument>& documents, bool overwrite,
                const std::atomic<bool>& cancel, const std::function<void(const BatchEvent&)>& report);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string not_a_number_message(const std::vector<FieldProblem>& problems) {
   return labels.empty() ? std::string() : labels + "必须填写数字。";
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

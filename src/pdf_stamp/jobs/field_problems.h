@@ -10,7 +10,7 @@
 
 #include "pdf_stamp/jobs/job_form.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 enum class FormField { NormalWidth, SeamWidth, Opacity, Rotation, Margin, SignatureWidth };
 
@@ -31,4 +31,4 @@ std::vector<FieldProblem> form_field_problems(const JobFormState& state);
 // their labels; empty when every field holds a number.
 std::string not_a_number_message(const std::vector<FieldProblem>& problems);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

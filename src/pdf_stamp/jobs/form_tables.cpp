@@ -1,6 +1,6 @@
 #include "pdf_stamp/jobs/form_tables.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::pair<double, double> _ratios_to_position_percent(double x_ratio, double y_r
   return {x_ratio * 100.0, (1.0 - y_ratio_from_bottom) * 100.0};
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 using LabelValue = std::pair<std::string_view, std::string_view>;
 
@@ -72,4 +72,4 @@ std::optional<std::string_view> param_help(std::string_view topic);
 std::pair<double, double> _position_percent_to_ratios(double x_percent, double y_percent_from_top);
 std::pair<double, double> _ratios_to_position_percent(double x_ratio, double y_ratio_from_bottom);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -5,7 +5,7 @@
 #include "pdf_stamp/jobs/field_problems.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 namespace {
 
@@ -109,4 +109,4 @@ StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
   return options;
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

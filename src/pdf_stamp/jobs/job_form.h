@@ -14,7 +14,7 @@
 #include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/jobs/labels.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 // An image centre: x from the left edge, y from the bottom edge, each 0..1.
 struct RatioPosition {
@@ -91,4 +91,4 @@ std::optional<int> parse_seam_group_size(std::string_view text);
 // last page, UnknownLabelError for a label missing from its table.
 StampOptions _build_stamp_options(const JobFormState& state, bool overwrite);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -1,6 +1,6 @@
 #include "pdf_stamp/jobs/labels.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 std::optional<std::string> find_label_value(std::span<const LabelValue> table,
                                             std::string_view label) {
@@ -23,4 +23,4 @@ std::optional<std::string> find_label_of(std::span<const LabelValue> table,
   return std::nullopt;
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -10,7 +10,7 @@
 
 #include "pdf_stamp/jobs/form_tables.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 // A label that is not in its table. what() is the label itself, which is
 // what the window shows for it.
@@ -29,4 +29,4 @@ std::string label_value(std::span<const LabelValue> table, std::string_view labe
 // The label whose value is `value`, or nothing.
 std::optional<std::string> find_label_of(std::span<const LabelValue> table, std::string_view value);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

@@ -8,7 +8,7 @@
 #include "pdf_stamp/jobs/labels.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 namespace fs = std::filesystem;
 
@@ -99,11 +99,7 @@ SavedPlacement saved_signature(const SignaturePlacement& placement, const Signat
 
 }  // namespace
 
-std::string form_number_text(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
+std::string form_number_text(double value) { return text::write_shortest_number(value); }
 
 SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, const StampLibrary& stamps,
                              const SignatureLibrary& signatures) {
@@ -250,4 +246,4 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   return form;
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

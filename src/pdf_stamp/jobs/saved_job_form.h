@@ -9,12 +9,13 @@
 #include <string>
 
 #include "pdf_stamp/core/text_anchors.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 
 // The seal the form names in the library panel.
 struct SealChoice {
@@ -32,13 +33,6 @@ struct SealChoice {
 SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, const StampLibrary& stamps,
                              const SignatureLibrary& signatures);
 
-// The job's placements that follow text, for resolve_text_anchors.
-struct AnchoredPlacements {
-  std::vector<AnchoredStamp> stamps;
-  std::vector<AnchoredSignature> signatures;
-  bool operator==(const AnchoredPlacements&) const = default;
-};
-
 // `state` with the job's values in place of its own; the input, output,
 // password and preview counts stay. The seal's company and kind go to
 // `seal` (unchanged when the job has no seal). Placements that follow text
@@ -53,4 +47,4 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
 // same double ("19", "42.5", "-0.125").
 std::string form_number_text(double value);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

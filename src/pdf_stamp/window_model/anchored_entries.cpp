@@ -6,7 +6,7 @@
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/jobs/labels.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 namespace {
 
@@ -170,8 +170,4 @@ void tag_found_anchor_overlays(std::vector<PreviewOverlay>& overlays, std::size_
   }
 }
 
-StampOptions resolve_form_anchors(const StampOptions& options, const JobFormState& state) {
-  return resolve_text_anchors(options, state.anchored_stamps, state.anchored_signatures);
-}
-
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -21,7 +21,10 @@
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/window_model/page_objects.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
+
+// The form record and its tables are this layer's vocabulary.
+using namespace pdf_stamp::jobs;
 
 // The occurrence choice of the list, in its order.
 inline constexpr std::array<LabelValue, 3> ANCHOR_OCCURRENCES{
@@ -92,9 +95,4 @@ inline constexpr std::string_view ANCHOR_OVERLAY_PREFIX = "anchor_overlay:";
 void tag_found_anchor_overlays(std::vector<PreviewOverlay>& overlays, std::size_t stamp_count,
                                std::size_t signature_count);
 
-// The job of the window on the PDF it reads: `options` (from
-// _build_stamp_options, input_pdf already the prepared PDF) with the anchored
-// entries of `state` resolved there. Throws StampError.
-StampOptions resolve_form_anchors(const StampOptions& options, const JobFormState& state);
-
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

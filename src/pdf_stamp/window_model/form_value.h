@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 template <typename T>
 class FormValue {
@@ -52,4 +52,4 @@ using TextValue = FormValue<std::string>;  // UTF-8
 using FlagValue = FormValue<bool>;
 using NumberValue = FormValue<double>;
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

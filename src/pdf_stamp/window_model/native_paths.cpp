@@ -4,7 +4,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 QString display_path(const fs::path& path) {
 #ifdef _WIN32
@@ -42,15 +42,4 @@ std::optional<fs::path> local_file(const QUrl& url) {
 #endif
 }
 
-std::string lower_extension(const fs::path& path) {
-#ifdef _WIN32
-  return QString::fromStdWString(path.extension().native()).toLower().toStdString();
-#else
-  std::string out = path.extension().native();
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-#endif
-}
-
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

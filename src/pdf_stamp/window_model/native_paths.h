@@ -12,7 +12,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 // The path as text to show: bytes that are not UTF-8 show as U+FFFD. Never
 // throws (std::filesystem's own conversions do on such names).
@@ -27,8 +27,4 @@ QUrl file_url(const std::filesystem::path& path);
 // that names no local file.
 std::optional<std::filesystem::path> local_file(const QUrl& url);
 
-// The extension in lower case ASCII (".pdf"), from the native bytes; other
-// bytes are kept as they are.
-std::string lower_extension(const std::filesystem::path& path);
-
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

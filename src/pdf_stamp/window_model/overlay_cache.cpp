@@ -3,10 +3,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 namespace {
 
@@ -36,25 +37,20 @@ void keep_newest(std::list<Entry>& entries, std::size_t limit) {
 
 SharedImage OverlayImageCache::prepared(const std::filesystem::path& path, double opacity,
                                         double rotation_degrees) {
-  std::error_code error;
-  const auto modified = std::filesystem::last_write_time(path, error);
-  const std::int64_t modified_ns =
-      error ? 0
-            : std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
-  const std::uintmax_t size = error ? 0 : std::filesystem::file_size(path, error);
-  const std::string name = path.native();
-  if (!error) {
+  // A file that could not be looked at is not remembered: it may change.
+  const std::optional<FileVersion> version = file_version(path);
+  const std::string name = c_library_path(path);
+  if (version) {
     const auto found = find_recent(prepared_, [&](const PreparedEntry& entry) {
-      return entry.path == name && entry.modified_ns == modified_ns && entry.size == size &&
-             entry.opacity == opacity && entry.rotation == rotation_degrees;
+      return entry.path == name && entry.version == *version && entry.opacity == opacity &&
+             entry.rotation == rotation_degrees;
     });
     if (found != prepared_.end()) return found->image;
   }
   auto image = std::make_shared<const RgbaImage>(
       _load_stamp(path, opacity, rotation_degrees, PREVIEW_ARTWORK_MAX_SIDE_PX));
-  // A file that could not be looked at is not remembered: it may change.
-  if (!error) {
-    prepared_.push_front({name, modified_ns, size, opacity, rotation_degrees, image});
+  if (version) {
+    prepared_.push_front({name, *version, opacity, rotation_degrees, image});
     keep_newest(prepared_, PREPARED_ENTRIES);
   }
   return image;
@@ -93,4 +89,4 @@ void OverlayImageCache::clear() {
   resampled_.clear();
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "pdf_stamp/common/file_version.h"
 #include "pdf_stamp/core/artwork.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 using SharedImage = std::shared_ptr<const RgbaImage>;
 
@@ -45,8 +46,7 @@ class OverlayImageCache {
  private:
   struct PreparedEntry {
     std::string path;
-    std::int64_t modified_ns = 0;
-    std::uintmax_t size = 0;
+    FileVersion version;
     double opacity = 0.0;
     double rotation = 0.0;
     SharedImage image;
@@ -71,4 +71,4 @@ class OverlayImageCache {
   std::list<ResampledEntry> resampled_;
 };
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -8,13 +8,14 @@
 
 #include <vips/vips8>
 
+#include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/seam_groups.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 namespace {
 
@@ -364,11 +365,7 @@ std::optional<double> wheel_width(double width, int delta, std::string_view size
 
 double width_for_wheel(std::string_view field) { return parse_form_number(field).value_or(1.0); }
 
-std::string format_width(double width) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%g", width);
-  return buffer;
-}
+std::string format_width(double width) { return text::write_general_number(width); }
 
 std::optional<std::string> _page_range_after_removal(std::string_view value, int page_count,
                                                      int effective_page_count,
@@ -383,4 +380,4 @@ std::optional<std::string> _page_range_after_removal(std::string_view value, int
   return result;
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

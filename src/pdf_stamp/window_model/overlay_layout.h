@@ -21,7 +21,10 @@
 #include "pdf_stamp/window_model/overlay_cache.h"
 #include "pdf_stamp/window_model/preview_transform.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
+
+// The form record and its tables are this layer's vocabulary.
+using namespace pdf_stamp::jobs;
 
 // Tags of the canvas items. Every overlay carries PREVIEW_OVERLAY_TAG and the
 // tag that names what it shows.
@@ -133,7 +136,8 @@ std::optional<double> wheel_width(double width, int delta, std::string_view size
 // The width a form field holds for the wheel: its number, or 1.
 double width_for_wheel(std::string_view field);
 
-// A width as the form shows it: printf's %g (19 for 19.0, 22.5 stays 22.5).
+// A width as the form shows it: printf's %g in the C locale (19 for 19.0,
+// 22.5 stays 22.5), whatever the desktop's locale.
 std::string format_width(double width);
 
 // The page range `value` without page `removed_page_index`: the remaining
@@ -143,4 +147,4 @@ std::optional<std::string> _page_range_after_removal(std::string_view value, int
                                                      int effective_page_count,
                                                      int removed_page_index);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

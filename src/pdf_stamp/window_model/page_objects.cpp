@@ -7,7 +7,7 @@
 #include "pdf_stamp/jobs/labels.h"
 #include "pdf_stamp/stores/store_files.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 namespace {
 
@@ -554,4 +554,4 @@ int WheelNotches::add(const OverlayTarget& target, int delta) {
   return notches;
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -26,7 +26,10 @@
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/stores/position_settings.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
+
+// The form record and its tables are this layer's vocabulary.
+using namespace pdf_stamp::jobs;
 
 struct PageObjects {
   // When not empty, the list alone defines the complete stamps.
@@ -256,4 +259,4 @@ class WheelNotches {
   int remainder_ = 0;
 };
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 CanvasPoint PreviewTransform::to_canvas(const PointPt& point) const {
   return {x0 + point.x * scale, y0 + (page_height - point.y) * scale};
@@ -58,4 +58,4 @@ PreviewTransform fit_preview(const PageGeometry& page, double canvas_width, doub
   return fit_preview_transform(page, canvas_width, canvas_height, image.width, image.height);
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -12,7 +12,7 @@
 
 #include "pdf_stamp/core/geometry.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 struct CanvasPoint {
   double x = 0.0;
@@ -96,4 +96,4 @@ PixelSize rendered_page_size(const PageGeometry& page, double scale);
 // Both steps at once, for a page rendered at device pixel ratio 1.
 PreviewTransform fit_preview(const PageGeometry& page, double canvas_width, double canvas_height);
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

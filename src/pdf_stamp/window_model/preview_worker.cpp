@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 PreviewWorker::PreviewWorker(QObject* parent) : QObject(parent) {
   thread_ = std::thread([this] { loop(); });
@@ -89,4 +89,4 @@ void PreviewWorker::deliver(std::uint64_t generation, Completion completion) {
       Qt::QueuedConnection);
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 class PreviewWorker : public QObject {
   Q_OBJECT
@@ -87,4 +87,4 @@ class PreviewWorker : public QObject {
   std::thread thread_;  // last: started after everything it reads exists
 };
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

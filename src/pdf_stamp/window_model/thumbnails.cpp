@@ -3,28 +3,54 @@
 
 #include "pdf_stamp/window_model/thumbnails.h"
 
-#include <chrono>
 #include <cstring>
-#include <system_error>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/common/vips_runtime.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 
 namespace fs = std::filesystem;
 
 ThumbnailCache::ThumbnailCache(QObject* parent, int size_px) : QObject(parent), size_px_(size_px) {}
 
 ThumbnailCache::~ThumbnailCache() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    requests_.clear();
+  }
+  wake_.notify_all();
   for (std::thread& thread : threads_)
     if (thread.joinable()) thread.join();
+}
+
+void ThumbnailCache::work() {
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+      if (stopping_) break;
+      request = std::move(requests_.back());
+      requests_.pop_back();
+    }
+    QImage picture = make(request.image, size_px_);
+    {
+      const std::lock_guard lock(mutex_);
+      made_.emplace_back(std::move(request.key), std::move(picture));
+    }
+    QMetaObject::invokeMethod(this, &ThumbnailCache::deliver, Qt::QueuedConnection);
+  }
+  // The thread ends here: what libvips kept for it goes with it.
+  release_vips_thread_state();
 }
 
 QImage ThumbnailCache::make(const fs::path& image, int size_px) {
   ensure_vips_started();
   try {
     vips::VImage picture = vips::VImage::thumbnail(
-        image.c_str(), size_px,
+        c_library_path(image).c_str(), size_px,
         vips::VImage::option()->set("height", size_px)->set("size", VIPS_SIZE_DOWN));
     picture = picture.colourspace(VIPS_INTERPRETATION_sRGB);
     if (!picture.has_alpha()) picture = picture.bandjoin_const({255});
@@ -44,25 +70,18 @@ QImage ThumbnailCache::make(const fs::path& image, int size_px) {
 }
 
 std::optional<QImage> ThumbnailCache::get(const fs::path& image) {
-  std::error_code error;
-  const auto modified = fs::last_write_time(image, error);
-  if (error) return QImage();
-  const auto size = fs::file_size(image, error);
-  if (error) return QImage();
-  const Key key{image.string(),
-                std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count(),
-                size};
+  const std::optional<FileVersion> version = file_version(image);
+  if (!version) return QImage();
+  const Key key{c_library_path(image), version->modified_ns, version->size};
   if (const auto found = pictures_.find(key); found != pictures_.end()) return found->second;
   if (pending_.insert(key).second) {
-    threads_.emplace_back([this, key, image, size_px = size_px_] {
-      QImage picture = make(image, size_px);
-      release_vips_thread_state();
-      {
-        const std::lock_guard lock(mutex_);
-        made_.emplace_back(key, std::move(picture));
-      }
-      QMetaObject::invokeMethod(this, &ThumbnailCache::deliver, Qt::QueuedConnection);
-    });
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back({key, image});
+    }
+    if (threads_.empty())
+      for (int i = 0; i < THREADS; ++i) threads_.emplace_back([this] { work(); });
+    wake_.notify_one();
   }
   return std::nullopt;
 }
@@ -81,4 +100,4 @@ void ThumbnailCache::deliver() {
   emit ready();
 }
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

@@ -1,17 +1,21 @@
 #pragma once
 // Small pictures of seal and signature images for the form and the library
-// windows. Each is made once per file version (path, modification time,
-// size) on a thread of its own with libvips' thumbnail, which shrinks while
-// it loads where the format allows, so a huge image never holds the window.
-// The window asks; a picture not made yet comes later with `ready`.
+// windows. Each is made once per file version (path and FileVersion) by a
+// small fixed pool of threads with libvips' thumbnail, which shrinks while it
+// loads where the format allows, so a huge image never holds the window. The
+// window asks; a picture not made yet comes later with `ready`. The newest
+// request is made first: a library window opened over a long list shows the
+// pictures it asked for last (the ones in view) without waiting for the rest.
 //
 // Thread rule: the cache belongs to the window thread; its threads only make
-// pictures and hand them back through it. The destructor waits for them.
+// pictures and hand them back through it, queued to the window thread. The
+// destructor drops what is still waiting and joins the threads.
 
 #include <QtCore/QObject>
 #include <QtGui/QImage>
 
-#include <cstdint>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -22,12 +26,18 @@
 #include <tuple>
 #include <vector>
 
-namespace pdf_stamp::gui {
+#include "pdf_stamp/common/file_version.h"
+
+namespace pdf_stamp::window_model {
 
 class ThumbnailCache : public QObject {
   Q_OBJECT
 
  public:
+  // Threads that make pictures at once: libvips decodes with threads of its
+  // own, and two are enough to keep both cores busy.
+  static constexpr int THREADS = 2;
+
   // Pictures fit in `size_px` × `size_px`.
   ThumbnailCache(QObject* parent, int size_px);
   ~ThumbnailCache() override;
@@ -46,14 +56,24 @@ class ThumbnailCache : public QObject {
 
  private:
   using Key = std::tuple<std::string, std::int64_t, std::uintmax_t>;
+  struct Request {
+    Key key;
+    std::filesystem::path image;
+  };
+  void work();
   void deliver();
 
   int size_px_;
+  // Window thread only.
   std::map<Key, QImage> pictures_;
   std::set<Key> pending_;
-  std::mutex mutex_;  // guards made_
-  std::vector<std::pair<Key, QImage>> made_;
-  std::vector<std::thread> threads_;
+  // Shared with the pool.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Request> requests_;               // guarded by mutex_; newest at the back
+  std::vector<std::pair<Key, QImage>> made_;   // guarded by mutex_
+  bool stopping_ = false;                      // guarded by mutex_
+  std::vector<std::thread> threads_;           // started on the first request
 };
 
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

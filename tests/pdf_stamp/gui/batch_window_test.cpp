@@ -21,7 +21,8 @@
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/jobs/batch_documents.h"
-#include "pdf_stamp/gui/batch_run.h"
+#include "pdf_stamp/gui/batch_results_dialog.h"
+#include "pdf_stamp/window_model/batch_run.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
 
@@ -118,7 +119,7 @@ TEST_F(BatchWindowTest, ThreeFilesWithOneDamagedGiveTwoOutputsAndOneNamedFailure
   std::string reason;
   try {
     JobFormState form = app._job_form_state();
-    stamp_document(form, damaged, work() / "alone.pdf", false, {});
+    stamp_document(document_job(form, false), damaged, work() / "alone.pdf", {});
     FAIL() << "a damaged file must be refused";
   } catch (const std::invalid_argument& error) {
     reason = error.what();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::jobs {
 namespace {
 
 std::string error_of(const std::function<void()>& action) {
@@ -365,4 +365,4 @@ TEST(LabelTables, OfferTheFormsLabelsInOrder) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::jobs

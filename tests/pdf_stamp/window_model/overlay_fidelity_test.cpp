@@ -15,6 +15,7 @@
 
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/window_model/anchored_entries.h"
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
@@ -24,7 +25,7 @@
 #include "support/render.h"
 #include "support/temp_dir.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 namespace {
 
 namespace t = orvane::testing;
@@ -365,8 +366,8 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   for (const PreviewOverlay& overlay : overlays) tags.push_back(overlay.tag);
   ASSERT_EQ(tags, overlay_case.expected_tags);
 
-  // The run: the same state through the job builder and the engine.
-  stamp_pdf(resolve_form_anchors(_build_stamp_options(state, true), state));
+  // The run: the same state through the one document job every front uses.
+  jobs::stamp_document(jobs::document_job(state, true), input, output, {});
   // Drawn at the preview's scale in both directions, so that the output's
   // pixels are the canvas pixels of the page image.
   const t::RgbRaster stamped =
@@ -439,4 +440,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

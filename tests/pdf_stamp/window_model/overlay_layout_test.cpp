@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/comma_locale.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 namespace {
 
 using orvane::testing::fill_rect;
@@ -454,6 +455,15 @@ TEST(WheelHelpers, StepsAndBoundsFollowTheSizeBasis) {
   EXPECT_EQ(format_width(1000.0), "1000");
 }
 
+// Qt sets the C library's locale from the desktop; a comma-decimal desktop
+// once got "22,5" in the width field, which the number reader refuses.
+TEST(WheelWidth, TheWidthFieldReadsBackOnACommaDesktop) {
+  const orvane::testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no comma-decimal locale installed";
+  EXPECT_EQ(format_width(22.5), "22.5");
+  EXPECT_EQ(parse_form_number(format_width(0.25)), 0.25);
+}
+
 TEST(PageRangeAfterRemoval, DropsTheCurrentPage) {
   struct Case {
     const char* value;
@@ -487,4 +497,4 @@ TEST(PageRangeAfterRemoval, DropsTheCurrentPage) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

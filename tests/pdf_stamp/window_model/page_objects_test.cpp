@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 namespace {
 
 const OverlayTarget SEAM{OverlayKind::SeamStrip, std::nullopt};
@@ -836,4 +836,4 @@ TEST(SelectedOverlayTag, NamesTheSelectionAsTheCanvasTagsIt) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

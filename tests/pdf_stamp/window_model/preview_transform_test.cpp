@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace pdf_stamp::gui {
+namespace pdf_stamp::window_model {
 namespace {
 
 TEST(PreviewFit, PageFitsTheCanvasWithPadding) {
@@ -89,4 +89,4 @@ TEST(PreviewTransform, ImageRectanglesTurnUpsideDown) {
 }
 
 }  // namespace
-}  // namespace pdf_stamp::gui
+}  // namespace pdf_stamp::window_model

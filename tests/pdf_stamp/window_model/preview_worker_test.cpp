@@ -17,7 +17,7 @@
 
 namespace {
 
-using pdf_stamp::gui::PreviewWorker;
+using pdf_stamp::window_model::PreviewWorker;
 using namespace std::chrono_literals;
 
 // A task that runs until it is cancelled (or `limit` passes), then returns

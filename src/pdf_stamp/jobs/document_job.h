@@ -1,0 +1,76 @@
+#pragma once
+// One document stamped with one job, the same way under every front: the
+// window's start button, the window's batch of dropped files, the batch
+// command's child process and the smoke test all call stamp_document, and
+// all turn a failure into the user's message with outcome_of.
+//
+// Plain functions, no Qt. stamp_document reads and writes files on the
+// caller's thread; nothing keeps state between calls.
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_stamp/core/job_control.h"
+#include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/core/text_anchors.h"
+#include "pdf_stamp/jobs/job_form.h"
+
+namespace pdf_stamp::jobs {
+
+// A job's placements that follow text, for resolve_text_anchors.
+struct AnchoredPlacements {
+  std::vector<AnchoredStamp> stamps;
+  std::vector<AnchoredSignature> signatures;
+  bool operator==(const AnchoredPlacements&) const = default;
+};
+
+// A job ready for any document: the engine's record (its input and output
+// are set per document) and the placements that follow text, which only a
+// document can turn into pages and positions.
+struct DocumentJob {
+  StampOptions options;
+  AnchoredPlacements anchored;
+};
+
+// The prefix of the temporary folder a document's conversion goes to.
+inline constexpr std::string_view JOB_TEMP_FOLDER_PREFIX = "orvane-job-";
+
+// The job of a form. `overwrite` is true only when replacing an existing
+// output has been agreed. Throws what _build_stamp_options throws
+// (StampError, UnknownLabelError).
+DocumentJob document_job(const JobFormState& form, bool overwrite);
+
+// Stamps `input` (a PDF, Word document or image) with `job` into `output`,
+// written whole or not at all. `prepared_pdf` is the PDF already made from
+// `input` (the very file a preview showed); without it the input is
+// converted in a temporary folder removed afterwards. The job's text anchors
+// are found in that PDF first. Returns the engine's count of stamped pages.
+// Throws what the conversion and the engine throw (StampError,
+// InputConversionError, OutputExistsError, std::filesystem::filesystem_error,
+// qpdf's errors), StampCancelledError or ConversionCancelledError once
+// control.cancel is set.
+int stamp_document(DocumentJob job, const std::filesystem::path& input, const std::filesystem::path& output,
+                   const StampControl& control, const std::optional<std::filesystem::path>& prepared_pdf = {});
+
+// How a document job ended, as every front tells it.
+enum class OutcomeKind { Done, Failed, Cancelled };
+struct JobOutcome {
+  OutcomeKind kind = OutcomeKind::Failed;
+  // The complete Chinese message of a failure; empty otherwise.
+  std::string message;
+  // The failure was an existing output the job was not allowed to replace:
+  // each front says in its own words how to replace it.
+  bool output_exists = false;
+  bool operator==(const JobOutcome&) const = default;
+};
+
+// The outcome of a job that threw `failure` (a null pointer: Done). Every
+// message leads with a Chinese reason: the library's own text, when there is
+// one, follows it. Never throws.
+JobOutcome outcome_of(const std::exception_ptr& failure) noexcept;
+
+}  // namespace pdf_stamp::jobs
