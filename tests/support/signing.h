@@ -1,7 +1,9 @@
 #pragma once
 // Digitally signed PDFs for tests and benchmarks: a throw-away certificate
 // authority and signer made with OpenSSL, signatures added by poppler's
-// pdfsig (an independent signer), and pdfsig's own verdict on a file.
+// pdfsig (an independent signer) or, for the kinds pdfsig does not make
+// (poppler 22 cannot add ETSI.CAdES.detached), by a small signer here, and
+// pdfsig's own verdict on a file.
 // Programs run directly (no shell); no password goes on a command line.
 
 #include <filesystem>
@@ -48,7 +50,6 @@ class NssDatabase {
 
 struct PdfsigSignOptions {
   std::string field_name = "Signature1";
-  bool etsi = false;            // ETSI.CAdES.detached instead of adbe.pkcs7.detached
   std::string user_password;    // for an encrypted input (note: goes on pdfsig's command line)
 };
 
@@ -57,6 +58,26 @@ struct PdfsigSignOptions {
 // with pdfsig's exit status when it fails.
 void sign_with_pdfsig(const NssDatabase& database, const std::filesystem::path& input,
                       const std::filesystem::path& output, const PdfsigSignOptions& options = {});
+
+// The kinds of signature our own signer makes.
+enum class OwnSignatureFormat {
+  Pkcs7Detached,                   // adbe.pkcs7.detached, signed attributes, SHA-256
+  CadesDetached,                   // ETSI.CAdES.detached (signing-certificate-v2 attribute)
+  Pkcs7Sha1,                       // adbe.pkcs7.sha1: the CMS carries the ranges' SHA-1 digest
+  Pkcs7DetachedWithoutAttributes,  // adbe.pkcs7.detached, the signature over the ranges directly
+};
+
+// Signs `input` into `output` with code of our own (for the kinds pdfsig
+// cannot make): the input's bytes, then one appended revision (a classic
+// cross-reference table) holding a signature dictionary, an invisible
+// signature widget `field_name` on the first page, the page with the widget
+// added to its /Annots and the catalog with the field added to its form.
+// The CMS is made with OpenSSL from the signer's PEM files, the CA's
+// certificate included. The input must not be encrypted. Throws
+// std::runtime_error.
+void sign_with_openssl(const TestSigner& signer, const std::filesystem::path& input,
+                       const std::filesystem::path& output, OwnSignatureFormat format,
+                       const std::string& field_name = "Signature1");
 
 // One signature as `pdfsig FILE` reports it.
 struct PdfsigSignature {

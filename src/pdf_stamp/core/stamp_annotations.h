@@ -78,7 +78,12 @@ class PageStampAnnotations {
   // each an indirect object: /Type /Annot /Subtype /Stamp, /F
   // STAMP_ANNOTATION_FLAGS, /Rect the bounding box in default user space of
   // the image as clipped, /P the page, /NM a name unique on the page, /AP
-  // /N the appearance from `appearances`.
+  // /N the appearance from `appearances`. New objects (annotations, and the
+  // appearances' forms) are made in `pdf` and in the QPDF of `appearances`:
+  // the page's own document, or the QPDF that holds an appended revision's
+  // new objects (they are referred to only from the new direct /Annots
+  // array). The page dictionary itself is changed (its /Annots): an
+  // appending caller marks it changed.
   std::vector<QPDFObjectHandle> merge(QPDF& pdf, StampAppearances& appearances);
 
  private:
