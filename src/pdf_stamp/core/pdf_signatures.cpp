@@ -426,6 +426,7 @@ class SignatureCollector {
     found_.push_back(examine(value, name, file_));
   }
 
+  bool empty() const { return found_.empty(); }
   std::vector<SignatureInfo> take() { return std::move(found_); }
 
  private:
@@ -570,7 +571,12 @@ std::vector<SignatureInfo> list_signatures(QPDF& pdf, const std::filesystem::pat
   FileBytes bytes(file);
   SignatureCollector collector(bytes);
   collect_form_fields(pdf, collector);
-  collect_page_widgets(pdf, collector);
+  // Widgets that the form does not list are looked for only in a document
+  // that has a form but no signature in it: walking every page's
+  // annotations costs seconds on a long manual full of links.
+  bool has_form = false;
+  guarded([&] { has_form = pdf.getRoot().getKey("/AcroForm").isDictionary(); });
+  if (has_form && collector.empty()) collect_page_widgets(pdf, collector);
   return collector.take();
 }
 

@@ -4,7 +4,8 @@
 //
 // A signature is a signature field (/FT /Sig, own or inherited) whose value
 // /V is a signature dictionary, found through the form's /Fields (kids
-// included) and through the widget annotations of the pages. Each is checked
+// included) and, in a document that has a form (/AcroForm) listing no
+// signature, through the widget annotations of the pages. Each is checked
 // for integrity only: the digest over its /ByteRange against the CMS's
 // message digest, and the CMS signature against the signer certificate the
 // CMS carries. Whether that certificate chains to a trusted authority is not
@@ -53,8 +54,12 @@ struct SignatureInfo {
 
 // The signatures of the document `pdf` read from `file` (its bytes are what
 // the ranges point into; it must be the file `pdf` was read from), in the
-// order of the form's fields, then of the pages. Reads the page objects to
-// reach widgets that the form does not list. Never throws for a damaged
+// order of the form's fields (or, when they hold none, of the pages). When
+// a document's form lists no signature, every page's annotations are read
+// to reach signature widgets it leaves out (seconds on a manual of
+// thousands of pages full of links); a document without a form costs a
+// look at its catalog. Each signature's ranges are read from the file once
+// (a digest over nearly the whole file). Never throws for a damaged
 // signature or form; only std::bad_alloc passes on.
 std::vector<SignatureInfo> list_signatures(QPDF& pdf, const std::filesystem::path& file);
 

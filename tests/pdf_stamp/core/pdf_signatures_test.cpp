@@ -187,7 +187,7 @@ TEST_F(SignedPdfTest, AFileWithoutSignaturesListsNone) {
 TEST_F(SignedPdfTest, ARewrittenSignedFileIsFoundThroughItsWidgetAndNoLongerVerifies) {
   QPDF pdf;
   pdf.processFile(signed_pdf().c_str());
-  pdf.getRoot().removeKey("/AcroForm");
+  pdf.getRoot().getKey("/AcroForm").replaceKey("/Fields", QPDFObjectHandle::newArray());
   const std::string name = (dir / "rewritten.pdf").string();
   QPDFWriter writer(pdf, name.c_str());
   writer.write();
