@@ -35,6 +35,7 @@ struct PageCase {
   double y0 = 0.0;
   std::optional<std::array<double, 4>> crop_box;
   bool inherited_rotate = false;  // /Rotate on the page tree instead of the page
+  bool multiply_ink = false;      // images drawn under a multiply blend
 };
 
 const PageCase PAGE_CASES[] = {
@@ -46,6 +47,7 @@ const PageCase PAGE_CASES[] = {
     {"CroppedOffOrigin", std::nullopt, 20, 30, std::array<double, 4>{60, 80, 460, 700}, false},
     {"CroppedAndTurned90", 90, 20, 30, std::array<double, 4>{60, 80, 460, 700}, false},
     {"InheritedTurn270", 270, 0, 0, std::nullopt, true},
+    {"MultiplyInkTurned90", 90, 0, 0, std::nullopt, false, true},
 };
 
 PdfSpec document_for(const PageCase& c) {
@@ -103,13 +105,14 @@ class StampAnnotationTest : public ::testing::TestWithParam<PageCase> {
   // by `draw` into a copy written to `output`.
   void stamp(const std::filesystem::path& output,
              const std::function<void(QPDF&, QPDFPageObjectHelper&, QPDFObjectHandle seal,
-                                      QPDFObjectHandle strip)>& draw) {
+                                      QPDFObjectHandle strip, QPDFObjectHandle ink)>& draw) {
     QPDF pdf;
     pdf.processFile(input.c_str());
     auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
     auto seal = make_image_xobject(pdf, orvane::testing::seal_image(60, 60));
     auto strip = make_image_xobject(pdf, orvane::testing::solid_image(10, 40, 0, 0, 255, 255));
-    draw(pdf, pages[0], seal, strip);
+    draw(pdf, pages[0], seal, strip,
+         GetParam().multiply_ink ? make_multiply_ink_state(pdf) : QPDFObjectHandle());
     write(pdf, output);
   }
 };
@@ -120,14 +123,14 @@ TEST_P(StampAnnotationTest, AnnotationsLandWhereThePageContentDrawsTheSameImages
   double content_width = 0;
   double content_height = 0;
   stamp(content_pdf, [&](QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle seal,
-                         QPDFObjectHandle strip) {
+                         QPDFObjectHandle strip, QPDFObjectHandle ink) {
     const std::string content = decoded_content(page);
     std::optional<QPDFAcroFormDocumentHelper> forms;
     std::string prefix = fold_page_rotation(page, [&]() -> QPDFAcroFormDocumentHelper& {
       if (!forms) forms.emplace(pdf);
       return *forms;
     });
-    PageOverlay overlay(page, prefix);
+    PageOverlay overlay(page, prefix, ink);
     content_width = overlay.width();
     content_height = overlay.height();
     const Drawing d = drawing_for(overlay.width(), overlay.height());
@@ -138,11 +141,10 @@ TEST_P(StampAnnotationTest, AnnotationsLandWhereThePageContentDrawsTheSameImages
   });
 
   std::string original_content;
-  std::optional<QPDFObjGen> original_contents_id;
   stamp(annotated_pdf, [&](QPDF& pdf, QPDFPageObjectHelper& page, QPDFObjectHandle seal,
-                           QPDFObjectHandle strip) {
+                           QPDFObjectHandle strip, QPDFObjectHandle ink) {
     original_content = decoded_content(page);
-    PageStampAnnotations annotations(page);
+    PageStampAnnotations annotations(page, ink);
     EXPECT_NEAR(annotations.width(), content_width, 1e-6);
     EXPECT_NEAR(annotations.height(), content_height, 1e-6);
     const Drawing d = drawing_for(annotations.width(), annotations.height());
