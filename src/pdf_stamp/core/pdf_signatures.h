@@ -13,6 +13,13 @@
 // unverifiable, never thrown.
 //
 // Functions keep no state; a QPDF belongs to the thread that uses it.
+//
+// The fronts: on loading a document, list_signatures(path, password) and
+// show signatures_summary(); before a job, when job_rewrites_input() holds
+// for a signed input, ask SignaturesWouldBreakError's text as a question
+// (default no) and set StampOptions::break_signatures on yes. stamp_pdf
+// itself refuses such a job without that choice, so a front that does not
+// ask reports the refusal as the file's failure.
 
 #include <chrono>
 #include <filesystem>

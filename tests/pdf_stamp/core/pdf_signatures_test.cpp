@@ -367,6 +367,7 @@ TEST_P(RewritingJobTest, RunsWhenTheJobAllowsBreakingSignatures) {
 INSTANTIATE_TEST_SUITE_P(Jobs, RewritingJobTest, ::testing::ValuesIn(REWRITING_JOBS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Looking for trailing blank pages drops pages only when it finds some.
 TEST_F(SignedPdfTest, AJobThatOnlyAddsStampsIsNotRefused) {
   orvane::testing::write_rgba_png(dir / "seal.png",
                                   orvane::testing::solid_image(40, 40, 255, 0, 0, 255));
@@ -374,6 +375,7 @@ TEST_F(SignedPdfTest, AJobThatOnlyAddsStampsIsNotRefused) {
   options.input_pdf = signed_pdf();
   options.stamp_image = dir / "seal.png";
   options.output_pdf = dir / "stamped.pdf";
+  options.skip_trailing_blank_pages = true;
   EXPECT_EQ(stamp_pdf(options), 2);
 }
 
