@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -34,6 +35,7 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using BigNumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 void free_cert_stack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
@@ -63,11 +65,18 @@ void add_extension(X509* certificate, X509* issuer, int nid, const char* value) 
 // A certificate for `key` named `common_name`, issued by `issuer` (itself when
 // null) and signed with `issuer_key` using SHA-256.
 CertPtr certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
-                    EVP_PKEY* issuer_key, long serial, bool authority) {
+                    EVP_PKEY* issuer_key, bool authority) {
   CertPtr cert(X509_new());
   check(cert != nullptr, "certificate");
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  // Random serials, as real authorities use: two test CAs of one name must
+  // never issue two certificates with the same issuer and serial, which
+  // verifiers take for the same certificate.
+  BigNumPtr number(BN_new());
+  check(number && BN_rand(number.get(), 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1,
+        "serial number");
+  check(BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) != nullptr,
+        "serial number");
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
   X509_NAME* name = X509_get_subject_name(cert.get());
@@ -300,9 +309,9 @@ TestSigner make_test_signer(const std::filesystem::path& folder, const std::stri
   signer.pkcs12_password = PKCS12_PASSWORD;
 
   KeyPtr ca_key = rsa_key();
-  CertPtr ca = certificate(ca_key.get(), "Orvane Test CA", nullptr, ca_key.get(), 1, true);
+  CertPtr ca = certificate(ca_key.get(), "Orvane Test CA", nullptr, ca_key.get(), true);
   KeyPtr key = rsa_key();
-  CertPtr cert = certificate(key.get(), common_name, ca.get(), ca_key.get(), 2, false);
+  CertPtr cert = certificate(key.get(), common_name, ca.get(), ca_key.get(), false);
 
   write_certificate(signer.ca_certificate, ca.get());
   write_certificate(signer.signer_certificate, cert.get());

@@ -15,7 +15,8 @@ namespace orvane::testing {
 
 // A test CA (RSA 2048, SHA-256, CA:TRUE, keyCertSign) and a signer
 // certificate it issued (RSA 2048, SHA-256, digitalSignature and
-// nonRepudiation), valid from a day ago for a year, as files in `folder`.
+// nonRepudiation), valid from a day ago for a year, with random serial
+// numbers, as files in `folder`.
 struct TestSigner {
   std::string common_name;              // the signer's CN
   std::filesystem::path ca_certificate;  // PEM

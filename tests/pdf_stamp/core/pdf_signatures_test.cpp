@@ -159,6 +159,21 @@ TEST_F(SignedPdfTest, AnEarlierSignatureStillVerifiesButNoLongerCoversTheFile) {
             "本文件有 2 个数字签名：Party A（有效）；Party A（有效）");
 }
 
+TEST_F(SignedPdfTest, SignersAreNamedInTheirOwnScriptAndInSigningOrder) {
+  const TestSigner second = orvane::testing::make_test_signer(dir / "keys", "乙方 张三");
+  orvane::testing::sign_with_openssl(second, signed_pdf(), dir / "both.pdf",
+                                     orvane::testing::OwnSignatureFormat::CadesDetached,
+                                     "Signature2");
+  const auto signatures = list_signatures(dir / "both.pdf");
+  ASSERT_EQ(signatures.size(), 2u);
+  EXPECT_EQ(signatures_summary(signatures), "本文件有 2 个数字签名：Party A（有效）；乙方 张三（有效）");
+  EXPECT_FALSE(signatures[0].covers_whole_file);
+  EXPECT_TRUE(signatures[1].covers_whole_file);
+  for (const auto& reported : orvane::testing::pdfsig_verify(database(), dir / "both.pdf")) {
+    EXPECT_TRUE(reported.valid) << reported.field_name << ": " << reported.validation;
+  }
+}
+
 TEST_F(SignedPdfTest, AnEncryptedSignedFileIsReadWithItsPassword) {
   orvane::testing::PdfSpec spec = orvane::testing::text_document(1);
   spec.user_password = "user";
