@@ -35,6 +35,7 @@
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdf_overlay.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/seam_groups.h"
 #include "pdf_stamp/core/validation.h"
 #include "pdf_stamp/common/system_error_text.h"
@@ -590,6 +591,11 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   const int effective_count =
       _resolve_effective_page_count(options, page_count, monitor.cancel_flag());
   monitor.report(StampStage::Reading, page_count, page_count);
+  // A signed input is rewritten whole only when the job says so.
+  if (!options.break_signatures && job_rewrites_input(options, page_count, effective_count)) {
+    std::vector<SignatureInfo> signatures = list_signatures(*pdf, options.input_pdf);
+    if (!signatures.empty()) throw SignaturesWouldBreakError(std::move(signatures));
+  }
 
   std::set<int> modified;
   std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;

@@ -19,6 +19,9 @@ namespace pdf_stamp {
 // and carries a cancel flag that is polled at least once a page in every
 // stage; a cancelled job throws StampCancelledError and, like every failure,
 // leaves an existing output as it was and no temporary file behind.
+// A job that rewrites its input whole (job_rewrites_input) on an input that
+// carries digital signatures throws SignaturesWouldBreakError (a StampError
+// listing them) before anything is written, unless options.break_signatures.
 // Throws StampError, OutputExistsError, std::filesystem::filesystem_error
 // (creating the output folder), or a qpdf error for a damaged object met while
 // copying or writing.
