@@ -59,6 +59,9 @@ BatchArguments parse_batch_arguments(const std::vector<std::string>& arguments) 
     } else if (argument == "--recursive") {
       flag(argument);
       parsed.recursive = true;
+    } else if (argument == "--break-signatures") {
+      flag(argument);
+      parsed.break_signatures = true;
     } else if (argument == "--jobs") {
       const std::string& text = value_of(i);
       const std::optional<int> jobs = pdf_stamp::text::read_whole_int(text);
@@ -96,6 +99,8 @@ std::string batch_help_text() {
          "  --jobs N              同时处理的文件数（默认：CPU 核数）\n"
          "  --password-file 文件  加密 PDF 的密码，取文件第一行（密码不能写在命令行上）\n"
          "  --recursive           也处理文件夹中的子文件夹\n"
+         "  --break-signatures    允许展平、加密或删除页面使输入文件中的数字签名失效\n"
+         "                        （默认：带数字签名的文件只以追加修订的方式盖章，否则报告失败）\n"
          "  --help                显示本说明\n"
          "\n"
          "退出状态：0 全部成功；1 有文件失败；2 命令行或方案有误；130 被 Ctrl+C 中断。\n"

@@ -3,6 +3,7 @@
 //
 //   orvane stamp --job JOB.json INPUT... [--output-dir DIR] [--suffix _盖章]
 //                [--overwrite] [--jobs N] [--password-file F] [--recursive]
+//                [--break-signatures]
 //
 // Every input (a PDF, Word document or image, or a folder of them) is
 // stamped by a child process of its own — the program started again with
@@ -49,6 +50,10 @@ struct BatchArguments {
   std::optional<int> jobs;  // absent: the number of cores
   std::optional<std::filesystem::path> password_file;
   bool recursive = false;
+  // A job that would rewrite a digitally signed input (flattening,
+  // protection, dropped pages) may break its signatures; without this such
+  // a file fails with the reason.
+  bool break_signatures = false;
   bool help = false;
 
   bool operator==(const BatchArguments&) const = default;
@@ -82,9 +87,10 @@ std::string read_password_file(const std::filesystem::path& file);
 int run_batch_command(const std::vector<std::string>& arguments, const std::filesystem::path& program);
 
 // The child's side: stamps one document. Arguments: --job J --input I
-// --output O [--overwrite] [--password-file F]. Reports on standard output
-// in lines "progress STAGE DONE TOTAL", then "done PAGES" or "error
-// MESSAGE". Returns 0, 1 (failed) or STAMP_ONE_CANCELLED (SIGINT/SIGTERM).
+// --output O [--overwrite] [--password-file F] [--break-signatures]. Reports
+// on standard output in lines "signatures SUMMARY" (an input that carries
+// digital signatures), "progress STAGE DONE TOTAL", then "done PAGES" or
+// "error MESSAGE". Returns 0, 1 (failed) or STAMP_ONE_CANCELLED (SIGINT/SIGTERM).
 int run_stamp_one(const std::vector<std::string>& arguments);
 
 }  // namespace orvane::app

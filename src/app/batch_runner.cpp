@@ -135,6 +135,7 @@ class Child {
 
   std::optional<int> pages;
   std::optional<std::string> error;
+  std::optional<std::string> signatures;  // "本文件有 1 个数字签名：…"
   std::string other_output;  // anything else the child printed
   int stage_done = 0;
   int stage_total = 0;
@@ -145,6 +146,8 @@ class Child {
       pages = std::atoi(line.c_str() + 5);
     } else if (line.starts_with("error ")) {
       error = line.substr(6);
+    } else if (line.starts_with("signatures ")) {
+      signatures = line.substr(11);
     } else if (line.starts_with("progress ")) {
       int done = 0;
       int total = 0;
@@ -285,6 +288,7 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
                                                   "--input",         path_to_utf8(item.input),
                                                   "--output",        path_to_utf8(item.output)};
       if (parsed.overwrite) child_arguments.push_back("--overwrite");
+      if (parsed.break_signatures) child_arguments.push_back("--break-signatures");
       if (parsed.password_file) {
         child_arguments.push_back("--password-file");
         child_arguments.push_back(path_to_utf8(*parsed.password_file));
@@ -307,6 +311,7 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
       if (child.read_available()) continue;
       const int status = child.wait_exit();
       const BatchItem& item = items[child.item()];
+      if (child.signatures) progress.line(stdout, path_to_utf8(item.input) + "：" + *child.signatures);
       if (status == 0 && child.pages) {
         ++succeeded;
         ++finished;

@@ -12,6 +12,7 @@
 
 #include "app/batch_command.h"
 #include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/stores/job_file.h"
@@ -71,6 +72,7 @@ struct StampOneArguments {
   fs::path input;
   fs::path output;
   bool overwrite = false;
+  bool break_signatures = false;
   std::optional<fs::path> password_file;
 };
 
@@ -80,6 +82,10 @@ StampOneArguments parse(const std::vector<std::string>& arguments) {
     const std::string& option = arguments[i];
     if (option == "--overwrite") {
       parsed.overwrite = true;
+      continue;
+    }
+    if (option == "--break-signatures") {
+      parsed.break_signatures = true;
       continue;
     }
     if (i + 1 >= arguments.size()) throw BatchUsageError("选项 " + option + " 缺少参数。");
@@ -116,8 +122,12 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
     pdf_stamp::jobs::SealChoice seal;
     const pdf_stamp::StampLibrary stamps;
     const pdf_stamp::SignatureLibrary signatures;
-    const pdf_stamp::jobs::JobFormState form =
+    pdf_stamp::jobs::JobFormState form =
         pdf_stamp::jobs::form_with_saved_job(base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal);
+    if (parsed.break_signatures) form.break_signatures = true;
+    const std::string signed_by =
+        pdf_stamp::signatures_summary(pdf_stamp::jobs::input_signatures(parsed.input, base.password));
+    if (!signed_by.empty()) report("signatures " + signed_by);
 
     pdf_stamp::StampControl control;
     control.cancel = &cancel_requested;

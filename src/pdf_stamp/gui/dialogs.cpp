@@ -55,6 +55,11 @@ bool QtDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& 
          QMessageBox::Yes;
 }
 
+bool QtDialogs::ask_yes_no_default_no(QWidget* owner, const QString& title, const QString& text) {
+  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
 std::optional<int> QtDialogs::inform_with_choices(QWidget* owner, const QString& title, const QString& text,
                                                  const QStringList& choices) {
   QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, owner);

@@ -35,6 +35,11 @@ class Dialogs {
   virtual void error(QWidget* owner, const QString& title, const QString& text) = 0;
   // A yes/no question; true for yes.
   virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+  // The same where yes loses something that cannot be had back: 否 is the
+  // default button, so Enter keeps what there is.
+  virtual bool ask_yes_no_default_no(QWidget* owner, const QString& title, const QString& text) {
+    return ask_yes_no(owner, title, text);
+  }
   // An information box with a button for each of `choices` beside its own
   // "关闭"; the index of the choice taken, or nullopt when it was closed.
   virtual std::optional<int> inform_with_choices(QWidget* owner, const QString& title, const QString& text,
@@ -76,6 +81,7 @@ class QtDialogs : public Dialogs {
   void warning(QWidget* owner, const QString& title, const QString& text) override;
   void error(QWidget* owner, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  bool ask_yes_no_default_no(QWidget* owner, const QString& title, const QString& text) override;
   std::optional<int> inform_with_choices(QWidget* owner, const QString& title, const QString& text,
                                          const QStringList& choices) override;
   bool open_with_desktop(const std::filesystem::path& target) override;

@@ -34,6 +34,7 @@
 #include "pdf_stamp/common/temp_dir.h"
 #include "pdf_stamp/core/artwork.h"
 #include "pdf_stamp/core/job_control.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/window_model/anchored_entries.h"
@@ -154,6 +155,8 @@ class StampApp : public QWidget {
   // modification time and size, and the password it was opened with.
   std::shared_ptr<PdfiumDocument> preview_document;
   std::optional<InputIdentity> preview_document_key;
+  // The digital signatures of that document, read when it was opened.
+  std::vector<SignatureInfo> preview_signatures;
   // The failure of the last background step, with the input identity it
   // was for: shown again, not retried, until the input, its version or the
   // password changes.

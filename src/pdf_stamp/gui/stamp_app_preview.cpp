@@ -30,6 +30,7 @@
 #include "pdf_stamp/core/blank_pages.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/gui/ink_pixmap_item.h"
 #include "pdf_stamp/jobs/labels.h"
@@ -234,6 +235,7 @@ void StampApp::_refresh_preview() {
           [pdf, password, document_key, page_index, canvas_width, canvas_height, ratio,
            this](const std::atomic<bool>& cancelled) {
             auto document = std::make_shared<PdfiumDocument>(pdf, password);
+            std::vector<SignatureInfo> signatures = jobs::input_signatures(pdf, password);
             std::optional<RenderedPageKey> rendered_key;
             QImage image;
             if (!cancelled && page_index < document->page_count()) {
@@ -254,9 +256,13 @@ void StampApp::_refresh_preview() {
                 rendered_key.reset();
               }
             }
-            return std::function<void()>([this, document, document_key, rendered_key, image] {
+            return std::function<void()>([this, document, document_key, rendered_key, image,
+                                          signatures = std::move(signatures), name = pdf.filename()] {
               preview_document = document;
               preview_document_key = document_key;
+              const bool newly_signed = !signatures.empty() && signatures != preview_signatures;
+              preview_signatures = signatures;
+              if (newly_signed) set_status("已加载：" + path_to_utf8(name) + "　" + signatures_summary(signatures));
               if (rendered_key) {
                 preview_page_photo = image;
                 rendered_page_key_ = rendered_key;
@@ -462,6 +468,7 @@ bool StampApp::_anchor_spots_ready(const fs::path& pdf, const std::string& passw
 void StampApp::_release_preview_document() {
   preview_worker->cancel();
   preview_work_in_flight_.reset();
+  preview_signatures.clear();
   if (preview_document || preview_document_key) {
     preview_document.reset();
     preview_document_key.reset();

@@ -87,6 +87,18 @@ void StampApp::_start() {
     }
   }
 
+  // A signed input keeps its signatures only when the job adds to it; one
+  // that rewrites it breaks them, which the user must choose knowingly.
+  if (!preview_signatures.empty() &&
+      job_rewrites_input(options, preview_page_count, preview_effective_page_count)) {
+    const SignaturesWouldBreakError refusal(preview_signatures);
+    if (!dialogs_->ask_yes_no_default_no(root_, "数字签名", q(refusal.what()))) {
+      set_status("已取消生成，输出文件未改动。");
+      return;
+    }
+    options.break_signatures = true;
+  }
+
   processing = true;
   submit_button->setEnabled(false);
   cancel_button->setEnabled(true);

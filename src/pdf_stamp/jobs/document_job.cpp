@@ -36,6 +36,17 @@ int stamp_document(DocumentJob job, const fs::path& input, const fs::path& outpu
   return stamp_pdf(options, control);
 }
 
+std::vector<SignatureInfo> input_signatures(const fs::path& input, const std::string& password) {
+  if (!is_pdf_input(input)) return {};
+  try {
+    return list_signatures(input, password);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return {};
+  }
+}
+
 JobOutcome outcome_of(const std::exception_ptr& failure) noexcept {
   if (!failure) return {OutcomeKind::Done, {}, false};
   try {

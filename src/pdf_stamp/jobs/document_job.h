@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdf_stamp/core/job_control.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/jobs/job_form.h"
@@ -55,6 +56,12 @@ DocumentJob document_job(const JobFormState& form, bool overwrite);
 // control.cancel is set.
 int stamp_document(DocumentJob job, const std::filesystem::path& input, const std::filesystem::path& output,
                    const StampControl& control, const std::optional<std::filesystem::path>& prepared_pdf = {});
+
+// The digital signatures `input` carries when it is a PDF (opened with
+// `password`), for a front to show before its job runs: empty for other
+// inputs and for a file that cannot be read (the job then says why).
+// Throws only std::bad_alloc.
+std::vector<SignatureInfo> input_signatures(const std::filesystem::path& input, const std::string& password);
 
 // How a document job ended, as every front tells it.
 enum class OutcomeKind { Done, Failed, Cancelled };

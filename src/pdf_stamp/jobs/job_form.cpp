@@ -100,6 +100,7 @@ StampOptions _build_stamp_options(const JobFormState& state, bool overwrite) {
     options.custom_signature_y_ratio = state.custom_signature_position->y_ratio;
   }
   options.flatten_output = state.flatten;
+  options.break_signatures = state.break_signatures;
   options.protect_from_copying = state.flatten;
   options.skip_trailing_blank_pages = state.output_page_mode == OUTPUT_PAGE_MODE_AUTO;
   options.output_page_count = output_page_count;

@@ -49,6 +49,10 @@ struct JobFormState {
   std::string signature_width = "16";
   std::string signature_position = "右下";  // label of NORMAL_POSITIONS
   bool flatten = true;
+  // A job that rewrites a digitally signed input (flattening, protection,
+  // dropped pages) may break its signatures: asked in the window, given by
+  // the batch command's --break-signatures or a job file.
+  bool break_signatures = false;
   std::string seam_group_max_pages;  // "每组最多页数"; blank: one seal over every seam page
   bool seam_double_sided = false;    // "双面打印（骑缝章只盖奇数页）"
   bool multiply_ink = false;         // "印泥效果（文字透过印章）"

@@ -164,6 +164,7 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
   job.output_page_mode = page_mode_value(state.output_page_mode);
   job.last_page = text::read_whole_int(state.manual_effective_page).value_or(1);
   job.flatten = state.flatten;
+  job.break_signatures = state.break_signatures;
   return job;
 }
 
@@ -238,6 +239,7 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.output_page_mode = page_mode_label(job.output_page_mode);
   form.manual_effective_page = std::to_string(job.last_page);
   form.flatten = job.flatten;
+  form.break_signatures = job.break_signatures;
 
   form.anchored_stamps = found_anchored.stamps;
   form.anchored_signatures = found_anchored.signatures;

@@ -206,6 +206,8 @@ json job_to_json(const SavedJob& job) {
                      {"edge_margin_mm", job.edge_margin_mm},
                      {"multiply", job.multiply_ink}};
   root["output"] = json{{"page_mode", job.output_page_mode}, {"last_page", job.last_page}, {"flatten", job.flatten}};
+  // Written only when chosen: a job that may break signatures says so.
+  if (job.break_signatures) root["output"]["break_signatures"] = true;
   return root;
 }
 
@@ -271,6 +273,7 @@ SavedJob job_from_json(const json& root) {
     output->read_choice("page_mode", job.output_page_mode, PAGE_MODES);
     output->read("last_page", job.last_page);
     output->read("flatten", job.flatten);
+    output->read("break_signatures", job.break_signatures);
   }
   return job;
 }

@@ -110,6 +110,9 @@ struct SavedJob {
   std::string output_page_mode = "auto";
   int last_page = 1;  // used when output_page_mode is "manual"
   bool flatten = true;  // flattened and protected for printing only
+  // Flattening, protection or dropped pages may break the signatures of a
+  // digitally signed input; otherwise such an input fails with the reason.
+  bool break_signatures = false;
 
   bool operator==(const SavedJob&) const = default;
 };

@@ -15,11 +15,13 @@
 #include <fstream>
 
 #include "gui_test_support.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/gui/start.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
+#include "support/signing.h"
 
 namespace {
 
@@ -194,6 +196,44 @@ TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   fs::create_directories(work() / "other");
   app._load_input_file(make_pdf(work() / "other" / "next.pdf", 1));
   EXPECT_EQ(fs::path(app.output_var.get()), fs::canonical(work()) / "next-stamped.pdf");
+}
+
+// A contract that arrives signed: the window names its signature, stamps it
+// as an appended revision that keeps the signature valid, and asks before a
+// job that would rewrite it (default no: nothing is written).
+TEST_F(RunTest, ASignedInputIsNamedKeptValidAndBrokenOnlyAfterYes) {
+  const ot::TestSigner signer = ot::make_test_signer(work() / "ca", "Party A");
+  ot::write_pdf(ot::text_document(2), work() / "unsigned.pdf");
+  const fs::path input = work() / "signed.pdf";
+  ot::sign_with_openssl(signer, work() / "unsigned.pdf", input, ot::OwnSignatureFormat::Pkcs7Detached);
+  const std::string input_before = read_bytes(input);
+
+  StampApp& app = ready_window(input);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.preview_signatures.empty(); }, JOB_TIMEOUT_MS));
+  EXPECT_THAT(utf8(app.status_text()), testing::HasSubstr("本文件有 1 个数字签名：Party A（有效）"));
+  const fs::path output = pdf_stamp::jobs::form_path(app.output_var.get());
+  ASSERT_FALSE(output.empty());
+
+  // Flattened (the default): asked first; the default answer writes nothing.
+  press_start();
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(last_shown().title, "数字签名");
+  EXPECT_THAT(last_shown().text, testing::HasSubstr("本文件带有 1 个数字签名（Party A）"));
+  EXPECT_FALSE(app.processing);
+  EXPECT_FALSE(fs::exists(output));
+
+  // Only adding stamps: no question, and the signature still holds.
+  dialogs_->shown.clear();
+  app.flatten_var.set(false);
+  press_start();
+  wait_for_job();
+  ASSERT_TRUE(fs::is_regular_file(output)) << utf8(app.status_text());
+  for (const auto& shown : dialogs_->shown) EXPECT_NE(shown.title, "数字签名");
+  const std::vector<pdf_stamp::SignatureInfo> kept = pdf_stamp::list_signatures(output);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].status, pdf_stamp::SignatureStatus::Valid);
+  EXPECT_EQ(read_bytes(output).substr(0, input_before.size()), input_before) << "the input's bytes come first";
+  EXPECT_EQ(read_bytes(input), input_before);
 }
 
 TEST_F(RunTest, ExistingOutputIsReplacedOnlyAfterYes) {
