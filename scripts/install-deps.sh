@@ -25,6 +25,8 @@ PACKAGES=(
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
+  # signed test documents: pdfsig signs with keys from an NSS database
+  libnss3-tools
   # checking the installed desktop entry
   desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check
