@@ -35,15 +35,26 @@ std::optional<int> read_whole_int(std::string_view utf8);
 // not numbers.
 std::optional<double> read_decimal_number(std::string_view utf8);
 
+// The one writer beside the reader, for numbers written into files (PDF
+// objects, content streams, cross-reference sections) and form fields:
+// std::to_chars, never the C locale, so a desktop whose locale writes a
+// decimal comma cannot reach a file or a field.
+
+// A whole number in decimal, "-" for a negative one.
+std::string integer_text(long long value);
+
+// Appends `value` in decimal, left-padded with zeros to at least `width`
+// digits (cross-reference entries are fixed-width). `value` >= 0.
+void append_padded_integer(std::string& out, unsigned long long value, int width);
+
+// A number in fixed notation (no exponent: PDF content has none) with at
+// most `places` decimals, trailing zeros and a bare point dropped, and "-0"
+// written as "0". Infinities and NaN are written "0".
+std::string decimal_text(double value, int places);
+
 // The shortest text that read_decimal_number reads back as the same double
 // ("19", "42.5", "-0.125"; an exponent only where shorter: "1e-300").
 std::string write_shortest_number(double value);
-
-// Fixed notation with at most `max_fraction_digits` digits after the point,
-// trailing zeros and a bare point dropped, "-0" written "0": what a PDF
-// content stream takes (it has no exponent syntax). Infinities and NaN are
-// written "0".
-std::string write_fixed_number(double value, int max_fraction_digits);
 
 // printf's "%.{significant}g" in the C locale: no trailing zeros ("19",
 // "22.5", "1e+07").

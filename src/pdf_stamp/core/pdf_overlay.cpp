@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <new>
@@ -29,7 +28,9 @@ namespace {
 // What viewers assume for a page without a usable MediaBox.
 constexpr PageBox LETTER_BOX{0.0, 0.0, 612.0, 792.0};
 
-std::string number(double value) { return text::write_fixed_number(value, 4); }
+// Fixed notation (content streams have no exponent syntax), whatever the
+// desktop's locale.
+std::string number(double value) { return text::decimal_text(value, 4); }
 
 std::string matrix_ops(const QPDFMatrix& m) {
   return number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +

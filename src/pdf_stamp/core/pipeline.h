@@ -13,15 +13,23 @@ namespace pdf_stamp {
 
 // Validates the job, stamps the input and puts a verified output in place in
 // one rename; the input is never modified and an existing output is replaced
-// whole or not at all. Returns the number of distinct pages that received at
+// whole or not at all. A job that only adds stamps and signatures (no
+// flattening, no protection, no dropped pages) on a file that opens without
+// a password writes the input's bytes unchanged followed by one appended
+// revision (see incremental_writer.h), so earlier digital signatures stay
+// valid and the cost follows the pages stamped, not the document's length;
+// a file qpdf had to repair, or whose structure or page tree does not allow
+// it, is written whole by qpdf (decrypted) as every other job is. Returns the number of distinct pages that received at
 // least one overlay. Synchronous and stateless: call it on any thread.
 // `control` reports progress on the calling thread, stage by stage in pages,
 // and carries a cancel flag that is polled at least once a page in every
 // stage; a cancelled job throws StampCancelledError and, like every failure,
 // leaves an existing output as it was and no temporary file behind.
-// A job that rewrites its input whole (job_rewrites_input) on an input that
-// carries digital signatures throws SignaturesWouldBreakError (a StampError
-// listing them) before anything is written, unless options.break_signatures.
+// On a signed input an appended revision keeps every signature valid, its
+// overlays added as stamp annotations; a job that would write a signed input
+// whole (job_rewrites_input, or an input that cannot take a revision) throws
+// SignaturesWouldBreakError (a StampError listing them) before anything is
+// written, unless options.break_signatures.
 // Throws StampError, OutputExistsError, std::filesystem::filesystem_error
 // (creating the output folder), or a qpdf error for a damaged object met while
 // copying or writing.

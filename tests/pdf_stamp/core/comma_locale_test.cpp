@@ -30,7 +30,7 @@ TEST(CommaLocale, TheLocaleReallyWritesCommas) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.4f", 0.5);
   EXPECT_STREQ(buffer, "0,5000") << "the test would prove nothing";
-  EXPECT_EQ(text::write_fixed_number(0.70710678, 4), "0.7071");
+  EXPECT_EQ(text::decimal_text(0.70710678, 4), "0.7071");
   EXPECT_EQ(text::write_general_number(22.5), "22.5");
   EXPECT_EQ(text::write_shortest_number(-0.125), "-0.125");
 }
