@@ -102,14 +102,17 @@ std::vector<std::size_t> occurrences_on(const std::u32string& page, const std::u
 }
 
 // The box and end of the occurrence at `at` of the folded page, or nothing
-// when PDFium gives its characters no box. Three small PDFium calls.
+// when PDFium gives its characters no box. Up to three PDFium calls, each
+// of which loads the page again.
 std::optional<TextMatch> measure(const PdfiumDocument& document, const PageFrame& frame, int page,
                                  const DocumentText::Page& folded, std::size_t at, std::size_t length) {
   const int first = folded.source_index[at];
   const int last = folded.source_index[at + length - 1];
+  // Each box is a page load in PDFium: one without a box ends the measuring.
   const auto whole = document.text_box(page, first, last - first + 1);
+  if (!whole) return std::nullopt;
   const auto end_char = document.text_box(page, last, 1);
-  if (!whole || !end_char) return std::nullopt;
+  if (!end_char) return std::nullopt;
   const double displayed_height = document.page_height_pt(page);
   const RectPt end_box = to_visible(frame, displayed_height, *end_char);
   // The reading direction as the page is displayed: from the character
