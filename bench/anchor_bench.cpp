@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -91,15 +92,22 @@ std::size_t resolve(const fs::path& pdf, const std::string& occurrence, pdf_stam
       .normal_placements.size();
 }
 
+// Processor time of this process in milliseconds: steadier than wall time on
+// a busy machine (the search runs on one thread).
+double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 void report(const char* label, const fs::path& pdf, const std::string& occurrence, int runs) {
   std::vector<double> times;
+  std::vector<double> cpu_times;
   std::size_t found = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     found = resolve(pdf, occurrence);
     times.push_back(ms_since(start));
+    cpu_times.push_back(cpu_ms() - cpu_start);
   }
-  std::printf("  %-44s %9.1f ms  (%zu found)\n", label, median(times), found);
+  std::printf("  %-36s %9.1f ms  cpu %9.1f ms  (%zu found)\n", label, median(times), median(cpu_times), found);
 }
 
 }  // namespace
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
       resolve(last_page, "first", &kept);
       times.push_back(ms_since(start));
     }
-    std::printf("  %-44s %9.1f ms\n", "first occurrence again, page text kept", median(times));
+    std::printf("  %-36s %9.1f ms\n", "first again, page text kept", median(times));
   }
 
   std::printf("one page, 5000 occurrences:\n");
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
     if (!cancelled) return 1;
     latencies.push_back(std::chrono::duration<double, std::milli>(caught_at - set_at).count());
   }
-  std::printf("  %-44s %9.1f ms  max %.1f ms\n", "latency", median(latencies),
+  std::printf("  %-36s %9.1f ms  max %.1f ms\n", "latency", median(latencies),
               *std::max_element(latencies.begin(), latencies.end()));
   return 0;
 }
