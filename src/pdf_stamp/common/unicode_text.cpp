@@ -1,6 +1,8 @@
 #include "pdf_stamp/common/unicode_text.h"
 
 #include <QChar>
+#include <QList>
+#include <QString>
 
 namespace pdf_stamp::text {
 
@@ -139,6 +141,29 @@ std::optional<int> decimal_digit_value(char32_t c) {
   const int value = QChar::digitValue(c);
   if (value < 0 || value > 9) return std::nullopt;
   return value;
+}
+
+void append_compatibility_decomposition(char32_t c, std::u32string& out) {
+  // Qt's tables give one level of decomposition (canonical or compatibility,
+  // Hangul computed); the parts may decompose further. Most text has none,
+  // and then nothing is allocated.
+  if (c > 0x10FFFF || QChar::decompositionTag(c) == QChar::NoDecomposition) {
+    out.push_back(c);
+    return;
+  }
+  const QString parts = QChar::decomposition(c);
+  if (parts.isEmpty()) {
+    out.push_back(c);
+    return;
+  }
+  for (const char32_t part : parts.toUcs4()) append_compatibility_decomposition(part, out);
+}
+
+std::u32string compatibility_decomposition(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (const char32_t c : text) append_compatibility_decomposition(c, out);
+  return out;
 }
 
 std::u32string to_lower(std::u32string_view s) {

@@ -28,4 +28,18 @@ std::optional<int> decimal_digit_value(char32_t c);
 // Unicode simple lower-case mapping of every code point.
 std::u32string to_lower(std::u32string_view s);
 
+// Appends the full compatibility decomposition of `c` (its NFKD form) to
+// `out`: a Kangxi radical becomes its ideograph ("⼄" U+2F04 → "乙"), a
+// CJK compatibility ideograph its unified one, a full-width form its
+// ASCII one ("（" → "("), a ligature its letters ("ﬁ" → "fi"), a precomposed
+// letter its base and marks ("é" → "e" U+0301), a Hangul syllable its jamo.
+// Any other character is appended as it is. Two texts compare equal after
+// Unicode compatibility folding (NFKC or NFKD) exactly when the sequences of
+// these decompositions are equal, except for the order of combining marks
+// from different characters, which is kept as written.
+void append_compatibility_decomposition(char32_t c, std::u32string& out);
+
+// Every character of `text` through append_compatibility_decomposition.
+std::u32string compatibility_decomposition(std::u32string_view text);
+
 }  // namespace pdf_stamp::text

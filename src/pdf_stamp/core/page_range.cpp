@@ -153,6 +153,18 @@ std::vector<int> parse_page_range(std::string_view value, long long page_count) 
   return pages;
 }
 
+void check_page_range_text(std::string_view value) {
+  const std::u32string text = normalise(value);
+  if (is_whole_text_all(text) || is_last(text)) return;
+  for (std::u32string_view raw_item : split(text, U',')) {
+    const std::u32string item = text::trim(raw_item);
+    // Any count will do for reading the words; SATURATED_PAGE keeps every
+    // number a page that may exist.
+    const Span span = read_item(item, SATURATED_PAGE);
+    if (span.first < 1) refuse("页码必须从 1 开始：", item);
+  }
+}
+
 std::vector<int> parse_stamp_page_range(std::string_view value, long long page_count,
                                         long long effective_page_count) {
   if (effective_page_count < 1 || effective_page_count > page_count) {

@@ -17,6 +17,12 @@ namespace pdf_stamp {
 // is named ("even" in a one-page document).
 std::vector<int> parse_page_range(std::string_view value, long long page_count);
 
+// Refuses, with parse_page_range's messages, a page text that names no page
+// in any document: words outside the grammar, empty items, ranges that run
+// backwards, page 0 ("页码必须从 1 开始：0"). Whether a page exists is a
+// question for the document and is not asked. Throws StampError.
+void check_page_range_text(std::string_view value);
+
 // The same, resolved against the first `effective_page_count` pages only.
 // Throws StampError.
 std::vector<int> parse_stamp_page_range(std::string_view value, long long page_count,

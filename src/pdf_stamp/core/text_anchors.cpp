@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/blank_pages.h"
@@ -18,30 +20,34 @@ namespace pdf_stamp {
 
 namespace {
 
-// One folded character and the PDFium character index it came from.
-struct FoldedText {
-  std::u32string text;
-  std::vector<int> source_index;
-};
-
-std::optional<char32_t> fold_char(char32_t c) {
-  if (text::is_unicode_space(c) || c == U'\0') return std::nullopt;
-  if (c >= 0xFF01 && c <= 0xFF5E) return c - 0xFEE0;
-  return c;
+// Appends the folded form of `c` (see fold_for_matching); `source` is the
+// PDFium index it came from, kept for every character appended.
+void append_folded(char32_t c, int source, std::u32string& folded, std::vector<int>* source_index) {
+  const std::size_t before = folded.size();
+  text::append_compatibility_decomposition(c, folded);
+  // The decomposition of white space is white space ("\u3000" → " "); any
+  // white space or NUL it holds is dropped.
+  std::size_t kept = before;
+  for (std::size_t i = before; i < folded.size(); ++i) {
+    const char32_t part = folded[i];
+    if (text::is_unicode_space(part) || part == U'\0') continue;
+    folded[kept++] = part;
+  }
+  folded.resize(kept);
+  if (source_index) source_index->resize(kept, source);
 }
 
-FoldedText fold_page(const std::u16string& page) {
-  FoldedText folded;
+DocumentText::Page fold_page(const std::u16string& page) {
+  DocumentText::Page folded;
+  folded.folded.reserve(page.size());
+  folded.source_index.reserve(page.size());
   for (std::size_t i = 0; i < page.size(); ++i) {
     char32_t c = page[i];
     // A surrogate pair is one character in two code units (two indexes).
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < page.size() && page[i + 1] >= 0xDC00 && page[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (page[i + 1] - 0xDC00);
     }
-    if (const auto kept = fold_char(c)) {
-      folded.text.push_back(*kept);
-      folded.source_index.push_back(static_cast<int>(i));
-    }
+    append_folded(c, static_cast<int>(i), folded.folded, &folded.source_index);
     if (c >= 0x10000) ++i;
   }
   return folded;
@@ -76,12 +82,65 @@ RectPt to_visible(const PageFrame& frame, double displayed_height, const PdfiumD
 
 std::string trimmed_text(const std::string& text) { return text::trim(std::string_view(text)); }
 
-std::vector<TextMatch> chosen(const std::vector<TextMatch>& matches, const std::string& occurrence) {
-  if (matches.empty()) return {};
-  if (occurrence == anchor_occurrence::FIRST) return {matches.front()};
-  if (occurrence == anchor_occurrence::LAST) return {matches.back()};
-  if (occurrence == anchor_occurrence::ALL) return matches;
-  throw StampError("不支持的定位文字出现位置：" + occurrence);
+bool is_occurrence(const std::string& occurrence) {
+  return occurrence == anchor_occurrence::FIRST || occurrence == anchor_occurrence::LAST ||
+         occurrence == anchor_occurrence::ALL;
+}
+
+// Where the needle starts on a folded page: each search begins after the
+// end of the occurrence before. `monitor` is polled every few thousand
+// occurrences, so a page of nothing but the text still stops when asked.
+std::vector<std::size_t> occurrences_on(const std::u32string& page, const std::u32string& needle,
+                                        const JobMonitor& monitor) {
+  constexpr std::size_t POLL_EVERY = 4096;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = page.find(needle); at != std::u32string::npos; at = page.find(needle, at + needle.size())) {
+    starts.push_back(at);
+    if (starts.size() % POLL_EVERY == 0) monitor.check();
+  }
+  return starts;
+}
+
+// The box and end of the occurrence at `at` of the folded page, or nothing
+// when PDFium gives its characters no box. Up to three PDFium calls, each
+// of which loads the page again.
+std::optional<TextMatch> measure(const PdfiumDocument& document, const PageFrame& frame, int page,
+                                 const DocumentText::Page& folded, std::size_t at, std::size_t length) {
+  const int first = folded.source_index[at];
+  const int last = folded.source_index[at + length - 1];
+  // Each box is a page load in PDFium: one without a box ends the measuring.
+  const auto whole = document.text_box(page, first, last - first + 1);
+  if (!whole) return std::nullopt;
+  const auto end_char = document.text_box(page, last, 1);
+  if (!end_char) return std::nullopt;
+  const double displayed_height = document.page_height_pt(page);
+  const RectPt end_box = to_visible(frame, displayed_height, *end_char);
+  // The reading direction as the page is displayed: from the character
+  // before the last to the last one, snapped to the nearer axis; left to
+  // right for a one-character text.
+  double dx = 1.0;
+  double dy = 0.0;
+  if (length >= 2) {
+    const int before = folded.source_index[at + length - 2];
+    if (const auto before_char = document.text_box(page, before, 1)) {
+      const RectPt before_box = to_visible(frame, displayed_height, *before_char);
+      const double vx = (end_box.x + end_box.width / 2) - (before_box.x + before_box.width / 2);
+      const double vy = (end_box.y + end_box.height / 2) - (before_box.y + before_box.height / 2);
+      if (std::fabs(vx) >= std::fabs(vy) && vx != 0.0) {
+        dx = vx > 0 ? 1.0 : -1.0;
+      } else if (vy != 0.0) {
+        dx = 0.0;
+        dy = vy > 0 ? 1.0 : -1.0;
+      }
+    }
+  }
+  TextMatch match;
+  match.page_index = page;
+  match.box = to_visible(frame, displayed_height, *whole);
+  // The reader's end of the text: the far edge of the last character in
+  // the reading direction, at its middle.
+  match.end = {end_box.x + end_box.width / 2 * (1.0 + dx), end_box.y + end_box.height / 2 * (1.0 + dy)};
+  return match;
 }
 
 // The ratio position of the image centre for one match.
@@ -91,9 +150,8 @@ struct Spot {
   double y_ratio = 0.0;
 };
 
-std::vector<Spot> spots_for(const TextAnchor& anchor, const std::vector<TextMatch>& all_matches,
+std::vector<Spot> spots_for(const TextAnchor& anchor, const std::vector<TextMatch>& matches,
                             const PdfiumDocument& document) {
-  const std::vector<TextMatch> matches = chosen(all_matches, anchor.occurrence);
   if (matches.empty() && !anchor.skip_if_missing)
     throw StampError("文档中找不到定位文字：“" + trimmed_text(anchor.text) + "”。");
   std::vector<Spot> spots;
@@ -111,54 +169,63 @@ std::vector<Spot> spots_for(const TextAnchor& anchor, const std::vector<TextMatc
 
 std::u32string fold_for_matching(std::u32string_view text) {
   std::u32string folded;
-  for (char32_t c : text)
-    if (const auto kept = fold_char(c)) folded.push_back(*kept);
+  for (char32_t c : text) append_folded(c, 0, folded, nullptr);
   return folded;
 }
 
+void DocumentText::use_for(const std::filesystem::path& pdf) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(pdf, error);
+  const std::filesystem::file_time_type modified = error ? std::filesystem::file_time_type{}
+                                                         : std::filesystem::last_write_time(pdf, error);
+  if (!error && pdf == file_ && size == size_ && modified == modified_) return;
+  file_ = pdf;
+  size_ = error ? 0 : size;
+  modified_ = error ? std::filesystem::file_time_type{} : modified;
+  pages_.clear();
+}
+
+const DocumentText::Page& DocumentText::page(const PdfiumDocument& document, int index) {
+  if (index < 0 || index >= document.page_count()) throw std::out_of_range("页码超出范围");
+  if (pages_.size() != static_cast<std::size_t>(document.page_count())) {
+    pages_.clear();  // another document than the one these pages came from
+    pages_.resize(static_cast<std::size_t>(document.page_count()));
+  }
+  std::optional<Page>& slot = pages_[static_cast<std::size_t>(index)];
+  if (!slot) slot = fold_page(document.page_text(index));
+  return *slot;
+}
+
+int DocumentText::pages_read() const {
+  return static_cast<int>(std::count_if(pages_.begin(), pages_.end(), [](const auto& page) { return page.has_value(); }));
+}
+
 std::vector<TextMatch> find_text(const PdfiumDocument& document, const std::vector<PageFrame>& frames,
-                                 std::string_view text, int page_count) {
+                                 std::string_view text, int page_count, const std::string& occurrence,
+                                 const JobMonitor& monitor, DocumentText* pages) {
   const std::u32string needle = fold_for_matching(text::decode_utf8(text));
   if (needle.empty()) throw StampError("定位文字不能为空。");
+  if (!is_occurrence(occurrence)) throw StampError("不支持的定位文字出现位置：" + occurrence);
+  DocumentText own_pages;
+  DocumentText& cache = pages ? *pages : own_pages;
+  const int page_total = std::min({page_count, document.page_count(), static_cast<int>(frames.size())});
+  const bool last_only = occurrence == anchor_occurrence::LAST;
+  const bool first_only = occurrence == anchor_occurrence::FIRST;
+
   std::vector<TextMatch> matches;
-  const int pages = std::min({page_count, document.page_count(), static_cast<int>(frames.size())});
-  for (int page = 0; page < pages; ++page) {
-    const FoldedText folded = fold_page(document.page_text(page));
-    const double displayed_height = document.page_height_pt(page);
-    for (std::size_t at = folded.text.find(needle); at != std::u32string::npos;
-         at = folded.text.find(needle, at + needle.size())) {
-      const int first = folded.source_index[at];
-      const int last = folded.source_index[at + needle.size() - 1];
-      const auto whole = document.text_box(page, first, last - first + 1);
-      const auto end_char = document.text_box(page, last, 1);
-      if (!whole || !end_char) continue;
-      const RectPt end_box = to_visible(frames[page], displayed_height, *end_char);
-      // The reading direction as the page is displayed: from the character
-      // before the last to the last one, snapped to the nearer axis; left to
-      // right for a one-character text.
-      double dx = 1.0;
-      double dy = 0.0;
-      if (needle.size() >= 2) {
-        const int before = folded.source_index[at + needle.size() - 2];
-        if (const auto before_char = document.text_box(page, before, 1)) {
-          const RectPt before_box = to_visible(frames[page], displayed_height, *before_char);
-          const double vx = (end_box.x + end_box.width / 2) - (before_box.x + before_box.width / 2);
-          const double vy = (end_box.y + end_box.height / 2) - (before_box.y + before_box.height / 2);
-          if (std::fabs(vx) >= std::fabs(vy) && vx != 0.0) {
-            dx = vx > 0 ? 1.0 : -1.0;
-          } else if (vy != 0.0) {
-            dx = 0.0;
-            dy = vy > 0 ? 1.0 : -1.0;
-          }
-        }
-      }
-      TextMatch match;
-      match.page_index = page;
-      match.box = to_visible(frames[page], displayed_height, *whole);
-      // The reader's end of the text: the far edge of the last character in
-      // the reading direction, at its middle.
-      match.end = {end_box.x + end_box.width / 2 * (1.0 + dx), end_box.y + end_box.height / 2 * (1.0 + dy)};
-      matches.push_back(match);
+  for (int step = 0; step < page_total; ++step) {
+    monitor.check();
+    // The last occurrence is looked for from the last page backwards.
+    const int page = last_only ? page_total - 1 - step : step;
+    const DocumentText::Page& folded = cache.page(document, page);
+    std::vector<std::size_t> starts = occurrences_on(folded.folded, needle, monitor);
+    if (last_only) std::reverse(starts.begin(), starts.end());
+    for (const std::size_t at : starts) {
+      monitor.check();
+      std::optional<TextMatch> match = measure(document, frames[page], page, folded, at, needle.size());
+      if (!match) continue;
+      matches.push_back(*match);
+      if (first_only || last_only) return matches;
     }
   }
   return matches;
@@ -175,8 +242,10 @@ std::vector<PageFrame> read_page_frames(const std::filesystem::path& pdf, const 
 }
 
 StampOptions resolve_text_anchors(const StampOptions& options, const std::vector<AnchoredStamp>& stamps,
-                                  const std::vector<AnchoredSignature>& signatures) {
+                                  const std::vector<AnchoredSignature>& signatures, const StampControl& control,
+                                  DocumentText* text) {
   if (stamps.empty() && signatures.empty()) return options;
+  const JobMonitor monitor(control);
   for (const AnchoredStamp& stamp : stamps)
     if (fold_for_matching(text::decode_utf8(stamp.anchor.text)).empty()) throw StampError("定位文字不能为空。");
   for (const AnchoredSignature& signature : signatures)
@@ -190,12 +259,18 @@ StampOptions resolve_text_anchors(const StampOptions& options, const std::vector
     throw StampError(std::string("无法读取 PDF：") + error.what());
   }
   const int effective = _resolve_effective_page_count(options, document->page_count());
+  // Every anchor searches the same pages: each is read from PDFium once.
+  DocumentText own_text;
+  DocumentText& pages = text ? *text : own_text;
+  pages.use_for(options.input_pdf);
+  const auto matches_of = [&](const TextAnchor& anchor) {
+    return find_text(*document, frames, anchor.text, effective, anchor.occurrence, monitor, &pages);
+  };
 
   StampOptions resolved = options;
   std::vector<NormalStampPlacement> added_stamps;
   for (const AnchoredStamp& stamp : stamps) {
-    for (const Spot& spot : spots_for(stamp.anchor, find_text(*document, frames, stamp.anchor.text, effective),
-                                      *document)) {
+    for (const Spot& spot : spots_for(stamp.anchor, matches_of(stamp.anchor), *document)) {
       NormalStampPlacement placement = stamp.placement;
       placement.page_range = std::to_string(spot.page_index + 1);
       placement.custom_x_ratio = spot.x_ratio;
@@ -212,8 +287,7 @@ StampOptions resolve_text_anchors(const StampOptions& options, const std::vector
 
   std::vector<SignaturePlacement> added_signatures;
   for (const AnchoredSignature& signature : signatures) {
-    for (const Spot& spot : spots_for(signature.anchor,
-                                      find_text(*document, frames, signature.anchor.text, effective), *document)) {
+    for (const Spot& spot : spots_for(signature.anchor, matches_of(signature.anchor), *document)) {
       SignaturePlacement placement = signature.placement;
       placement.page_range = std::to_string(spot.page_index + 1);
       placement.custom_x_ratio = spot.x_ratio;

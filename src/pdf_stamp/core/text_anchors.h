@@ -7,19 +7,30 @@
 // Coordinates: page points of the visible box as the reader sees it (the
 // CropBox clipped to the MediaBox, upright after the display rotation),
 // origin at its lower-left corner, y upward — the engine's placement space.
-// Text is matched as a reader sees it: white space is ignored and full-width
-// letters, digits and punctuation equal their half-width forms, so text split
+// Text is matched as a reader sees it: white space is ignored and both sides
+// are compared after Unicode compatibility folding, so full-width letters,
+// digits and punctuation equal their half-width forms and the Kangxi radicals
+// some office software writes ("⼄⽅") equal the ideographs ("乙方"); text split
 // across runs or lines, "（盖章）" and "(盖章)" all match.
+//
+// Cost: each page's text is read from PDFium once per search of all anchors
+// (once per document when the caller keeps a DocumentText), and only the
+// occurrences an anchor uses are measured; the first and last occurrence stop
+// reading pages as soon as they are found. A search checks its cancel flag
+// between pages and between the occurrences it measures.
 //
 // Functions keep no state and run on the caller's thread; PDFium use goes
 // through PdfiumDocument's lock.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/job_control.h"
 #include "pdf_stamp/core/stamp_options.h"
 
 namespace pdf_stamp {
@@ -69,14 +80,55 @@ struct TextMatch {
   bool operator==(const TextMatch&) const = default;
 };
 
-// The text as it is compared: white space removed, U+FF01..U+FF5E folded to
-// ASCII, the ideographic space dropped.
+// The text as it is compared: each character's compatibility decomposition
+// (common/unicode_text.h: "⼄" → "乙", "（" → "("), with white space and NUL
+// characters dropped.
 std::u32string fold_for_matching(std::u32string_view text);
 
-// Every occurrence of `text` on the first `page_count` pages of `document`,
-// in reading order of the pages and of PDFium's text on each page.
-// `visible_boxes` gives for each page its visible box and rotation (see
-// PageFrame). Throws StampError for a blank anchor text.
+// The text of a document's pages as the search compares it, each page read
+// from PDFium at most once. A plain value the caller owns: a window may keep
+// one per open document so that every preview and job on that document reads
+// each page once; resolve_text_anchors makes a fresh one when given none.
+// It belongs to one file: use_for() forgets every page when the file is
+// another one or has changed (size or modification time) since the pages
+// were read. Not thread-safe; one thread at a time (copy it for another).
+class DocumentText {
+ public:
+  // One page: the folded characters and, for each, the index of the PDFium
+  // character (UTF-16 code unit) it comes from.
+  struct Page {
+    std::u32string folded;
+    std::vector<int> source_index;
+  };
+
+  // Forgets the pages read unless they were read from `pdf` as it is now.
+  void use_for(const std::filesystem::path& pdf);
+
+  // The folded text of page `index` of `document`, which must be the file
+  // named in use_for(); read on first use. Throws std::out_of_range for a bad
+  // index.
+  const Page& page(const PdfiumDocument& document, int index);
+
+  // How many pages have been read from PDFium since the last reset.
+  int pages_read() const;
+
+ private:
+  std::filesystem::path file_;
+  std::uintmax_t size_ = 0;
+  std::filesystem::file_time_type modified_{};
+  std::vector<std::optional<Page>> pages_;
+};
+
+// The occurrences of `text` on the first `page_count` pages of `document`
+// that `occurrence` asks for, in reading order of the pages and of PDFium's
+// text on each page: every one for anchor_occurrence::ALL, else the first or
+// the last one (none when the text is absent). Occurrences do not overlap:
+// each is looked for after the end of the one before. An occurrence whose
+// characters have no box on the page is passed over. `frames` gives for each
+// page its visible box and rotation (see PageFrame). Pages are read through
+// `pages` when given (see DocumentText). Throws StampError for a blank
+// anchor text or an unknown occurrence, StampCancelledError when `monitor`
+// sees its cancel flag.
 struct PageFrame {
   double llx = 0.0;  // visible box in user space
   double lly = 0.0;
@@ -85,7 +137,9 @@ struct PageFrame {
   int rotation = 0;  // 0, 90, 180, 270 clockwise
 };
 std::vector<TextMatch> find_text(const PdfiumDocument& document, const std::vector<PageFrame>& frames,
-                                 std::string_view text, int page_count);
+                                 std::string_view text, int page_count,
+                                 const std::string& occurrence = anchor_occurrence::ALL,
+                                 const JobMonitor& monitor = {}, DocumentText* pages = nullptr);
 
 // The visible box and rotation of every page of the PDF, read with qpdf.
 // Throws StampError ("PDF 已加密…", "无法读取 PDF：…").
@@ -100,8 +154,13 @@ std::vector<PageFrame> read_page_frames(const std::filesystem::path& pdf, const 
 // signature (signature_image reset) does not take their place.
 // Only pages that remain in the output (the job's effective page count) are
 // searched. A text found nowhere fails with "文档中找不到定位文字：“{text}”。"
-// unless its anchor says skip_if_missing. Throws StampError.
+// unless its anchor says skip_if_missing.
+// `control`'s cancel flag is checked between pages and between occurrences
+// (its progress callback is not called); `text`, when given, holds the pages
+// of the input read by earlier searches and keeps those read now.
+// Throws StampError, StampCancelledError.
 StampOptions resolve_text_anchors(const StampOptions& options, const std::vector<AnchoredStamp>& stamps,
-                                  const std::vector<AnchoredSignature>& signatures);
+                                  const std::vector<AnchoredSignature>& signatures,
+                                  const StampControl& control = {}, DocumentText* text = nullptr);
 
 }  // namespace pdf_stamp

@@ -83,6 +83,29 @@ bool is_positive(double width) { return width > 0.0 && std::isfinite(width); }
 
 bool is_ratio(double value) { return value >= 0.0 && value <= 1.0; }
 
+// The finest output the engine makes is 600 dpi (the highest raster_dpi); an
+// image narrower than half a pixel there rounds to no pixel at all and the
+// job would report a seal it never drew. A percentage is measured against the
+// widest page the PDF format allows (14 400 pt), so that no real page is
+// refused for it.
+constexpr double FINEST_DPI = 600.0;
+constexpr double WIDEST_PAGE_PT = 14'400.0;
+constexpr double POINTS_PER_INCH = 72.0;
+constexpr double MM_PER_INCH = 25.4;
+
+bool draws_a_pixel(double width, const SizeMode& mode) {
+  const double inches = mode == size_mode::FIXED_MM ? width / MM_PER_INCH
+                                                    : width / 100.0 * WIDEST_PAGE_PT / POINTS_PER_INCH;
+  return inches * FINEST_DPI >= 0.5;
+}
+
+// Refuses a width that is not above zero with `what` + "必须大于 0。", and one
+// too narrow to draw with `what` + "太小，按 600 DPI 不足 1 个像素。".
+void check_width(double width, const SizeMode& mode, const std::string& what) {
+  if (!is_positive(width)) refuse(what + "必须大于 0。");
+  if (!draws_a_pixel(width, mode)) refuse(what + "太小，按 600 DPI 不足 1 个像素。");
+}
+
 }  // namespace
 
 void _validate_options(const StampOptions& options) {
@@ -136,24 +159,20 @@ void _validate_options(const StampOptions& options) {
       options.size_mode != size_mode::PAGE_WIDTH_PERCENT) {
     refuse("不支持的尺寸模式。");
   }
-  if (settings.normal_on && options.normal_placements.empty() &&
-      !is_positive(settings.normal_width)) {
-    refuse("完整章宽度必须大于 0。");
-  }
+  const SizeMode& mode = options.size_mode;
+  if (settings.normal_on && options.normal_placements.empty()) check_width(settings.normal_width, mode, "完整章宽度");
   if (settings.normal_on) {
     for (const NormalStampPlacement& placement : options.normal_placements) {
-      if (!is_positive(placement.width_value)) refuse("完整章清单中的宽度必须大于 0。");
+      check_width(placement.width_value, mode, "完整章清单中的宽度");
     }
   }
-  if (settings.seam_on && !is_positive(settings.seam_width)) refuse("骑缝章宽度必须大于 0。");
+  if (settings.seam_on) check_width(settings.seam_width, mode, "骑缝章宽度");
   // Refuses a group size below 2 with the grouping's own message.
   if (settings.seam_on) _seam_group_sizes(0, options.seam_group_max_pages);
-  if (stamp_layer_on && !is_positive(options.stamp_width_value)) refuse("印章宽度必须大于 0。");
-  if (options.signature_image && !is_positive(options.signature_width_value)) {
-    refuse("签字宽度必须大于 0。");
-  }
+  if (stamp_layer_on) check_width(options.stamp_width_value, mode, "印章宽度");
+  if (options.signature_image) check_width(options.signature_width_value, mode, "签字宽度");
   for (const SignaturePlacement& placement : options.signature_placements) {
-    if (!is_positive(placement.width_value)) refuse("签字记录中的宽度必须大于 0。");
+    check_width(placement.width_value, mode, "签字记录中的宽度");
   }
   if (options.size_mode == size_mode::PAGE_WIDTH_PERCENT) {
     std::vector<double> active_widths;

@@ -1,8 +1,11 @@
 #include "pdf_stamp/stores/cleaned_images.h"
 
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -21,7 +24,6 @@ namespace {
 
 constexpr std::string_view READ_PREFIX = "无法读取图片处理记录：";
 constexpr std::string_view SAVE_PREFIX = "无法保存处理后的图片：";
-constexpr const char* FORMAT_MESSAGE = "图片处理记录格式无效。";
 
 // Lower-case hexadecimal SHA-256 of the file's bytes.
 std::string file_digest(const fs::path& file) {
@@ -47,7 +49,76 @@ std::string key_of(const fs::path& original) {
   return store_files::path_to_utf8(fs::absolute(original).lexically_normal());
 }
 
+// The index as it stands: nullopt when there is none, `damaged` when its
+// bytes are no JSON object (the reason kept for the notice). A file that
+// cannot be read at all throws as any read failure does.
+struct IndexRead {
+  std::optional<json> index;
+  bool damaged = false;
+};
+
+IndexRead read_index(const fs::path& index_path) {
+  IndexRead result;
+  try {
+    result.index = store_files::read_json_file(index_path);
+  } catch (const store_files::StoreFileError&) {
+    result.damaged = true;  // a byte-order mark, bad UTF-8, nesting
+  } catch (const json::exception&) {
+    result.damaged = true;
+  } catch (const std::system_error& error) {
+    throw CleanedImageError(std::string(READ_PREFIX) + store_files::describe(error));
+  }
+  if (result.index && !result.index->is_object()) {
+    result.index.reset();
+    result.damaged = true;
+  }
+  return result;
+}
+
+// "cleaned.damaged-20261216-201500.json", or with "-2", "-3"... when taken.
+fs::path set_aside_name(const fs::path& folder) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int attempt = 1;; ++attempt) {
+    std::string name = std::string("cleaned.damaged-") + stamp;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    const fs::path candidate = folder / (name + ".json");
+    if (!fs::exists(fs::symlink_status(candidate))) return candidate;
+  }
+}
+
+// Renames a damaged index aside, under the folder's lock; the message says
+// where it went.
+std::string set_aside(const fs::path& folder, const fs::path& index_path) {
+  const fs::path aside = set_aside_name(folder);
+  fs::rename(index_path, aside);
+  return "图片处理记录 cleaned.json 已损坏，已改名为 " + store_files::path_to_utf8(aside.filename()) +
+         " 留存，并重新开始记录。";
+}
+
+// Whether `name` is a cleaned copy this store wrote: 16 hexadecimal digits
+// and ".png".
+bool is_stored_copy_name(std::string_view name) {
+  constexpr std::string_view SUFFIX = ".png";
+  if (name.size() != 16 + SUFFIX.size() || !name.ends_with(SUFFIX)) return false;
+  for (const char c : name.substr(0, 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 }  // namespace
+
+CleanedImagesInUse::CleanedImagesInUse(std::unique_ptr<store_files::FolderInUse> mark) : mark_(std::move(mark)) {}
+CleanedImagesInUse::CleanedImagesInUse(CleanedImagesInUse&&) noexcept = default;
+CleanedImagesInUse& CleanedImagesInUse::operator=(CleanedImagesInUse&&) noexcept = default;
+CleanedImagesInUse::~CleanedImagesInUse() = default;
 
 fs::path default_cleaned_images_folder() {
   return store_files::rethrow_as<CleanedImageError>(READ_PREFIX, [] {
@@ -60,8 +131,7 @@ CleanedImageStore::CleanedImageStore(std::optional<fs::path> folder_path)
       index_path(folder / "cleaned.json") {}
 
 std::optional<RememberedCleanup> CleanedImageStore::find(const fs::path& original) const {
-  const std::optional<json> index =
-      store_files::read_json_object<CleanedImageError>(index_path, READ_PREFIX, FORMAT_MESSAGE);
+  const std::optional<json> index = read_index(index_path).index;
   if (!index) return std::nullopt;
   const auto entry = index->find(key_of(original));
   if (entry == index->end() || !entry->is_object()) return std::nullopt;
@@ -89,26 +159,22 @@ std::optional<RememberedCleanup> CleanedImageStore::find(const fs::path& origina
   }
 }
 
-RememberedCleanup CleanedImageStore::remember(const fs::path& original, const SealCleanup& cleanup,
-                                              const std::optional<fs::path>& cleaned) const {
+RememberResult CleanedImageStore::remember(const fs::path& original, const SealCleanup& cleanup,
+                                           const std::optional<fs::path>& cleaned) const {
   if (cleanup.white_threshold < 1 || cleanup.white_threshold > 255) {
     throw CleanedImageError("白色阈值必须在 1 到 255 之间。");
   }
   const std::string key = key_of(original);
-  RememberedCleanup result;
+  RememberResult result;
   result.cleanup = cleanup;
   std::optional<store_files::FolderLock> lock;
-  std::optional<std::string> previous;
   store_files::rethrow_as<CleanedImageError>(SAVE_PREFIX, [&] {
     const std::string digest = file_digest(original);
     fs::create_directories(folder);
     lock.emplace(folder);
-    json index = store_files::read_json_object<CleanedImageError>(index_path, READ_PREFIX, FORMAT_MESSAGE)
-                     .value_or(json::object());
-    if (auto old = index.find(key); old != index.end() && old->is_object()) {
-      const std::string name = old->value("cleaned", std::string());
-      if (!name.empty()) previous = name;
-    }
+    IndexRead read = read_index(index_path);
+    if (read.damaged) result.notice = set_aside(folder, index_path);
+    json index = read.index.value_or(json::object());
     json entry = {{"digest", digest},
                   {"remove_white_background", cleanup.remove_white_background},
                   {"trim_borders", cleanup.trim_borders},
@@ -123,7 +189,6 @@ RememberedCleanup CleanedImageStore::remember(const fs::path& original, const Se
       store_files::copy_file_atomically(*cleaned, destination);
       entry["cleaned"] = stored_name;
       result.cleaned = destination;
-      if (previous == stored_name) previous.reset();
       index[key] = entry;
       try {
         store_files::write_json_file_atomically(index_path, index);
@@ -136,14 +201,43 @@ RememberedCleanup CleanedImageStore::remember(const fs::path& original, const Se
       index[key] = entry;
       store_files::write_json_file_atomically(index_path, index);
     }
-    if (previous) {
-      if (auto old_file = store_files::mapped_path(folder, *previous)) {
-        std::error_code ignored;
-        fs::remove(*old_file, ignored);  // a stale copy left behind costs only space
-      }
-    }
   });
   return result;
+}
+
+CleanedImagesOpened CleanedImageStore::open_for_window() const {
+  std::unique_ptr<store_files::FolderInUse> mark;
+  std::vector<std::string> notices;
+  int removed = 0;
+  store_files::rethrow_as<CleanedImageError>(READ_PREFIX, [&] {
+    fs::create_directories(folder);
+    mark = std::make_unique<store_files::FolderInUse>(folder);
+    if (!mark->alone()) return;  // another window may still use any copy
+    const store_files::FolderLock lock(folder);
+    IndexRead read = read_index(index_path);
+    if (read.damaged) notices.push_back(set_aside(folder, index_path));
+    std::set<std::string> named;
+    if (read.index) {
+      for (const auto& [key, entry] : read.index->items()) {
+        if (!entry.is_object()) continue;
+        const auto cleaned = entry.find("cleaned");
+        if (cleaned == entry.end() || !cleaned->is_string()) continue;
+        if (auto name = store_files::last_component(cleaned->get<std::string>())) named.insert(*name);
+      }
+    }
+    for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+      const std::string name = store_files::path_to_utf8(file.path().filename());
+      // Only the store's own files: its copies, and what a stopped copy or
+      // clean-up left under the temporary prefix.
+      const bool stale_copy = is_stored_copy_name(name) && !named.contains(name);
+      const bool left_over = name.starts_with(".orvane-");
+      if (!(stale_copy || left_over) || !file.is_regular_file() || file.is_symlink()) continue;
+      std::error_code error;
+      if (fs::remove(file.path(), error)) ++removed;  // one that cannot go now goes next time
+    }
+    mark->share();
+  });
+  return {CleanedImagesInUse(std::move(mark)), removed, std::move(notices)};
 }
 
 }  // namespace pdf_stamp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr const char* READ_PREFIX = "无法读取盖章方案：";
 constexpr const char* SAVE_PREFIX = "无法保存盖章方案：";
 constexpr const char* NOT_A_JOB_MESSAGE = "文件不是盖章方案（缺少 version 字段）。";
+const std::string TOO_LARGE_MESSAGE =
+    std::string(READ_PREFIX) + "文件过大（超过 " + std::to_string(MAX_JOB_FILE_BYTES / (1024 * 1024)) +
+    " MB），不是盖章方案。";
 
 const std::initializer_list<std::string_view> POSITIONS = {"top-left", "top-right", "center", "bottom-left",
                                                            "bottom-right"};
@@ -211,6 +215,21 @@ json job_to_json(const SavedJob& job) {
   return root;
 }
 
+// Counts the two placement lists before any item is read.
+void refuse_too_many_placements(const json& root) {
+  std::size_t count = 0;
+  for (const char* section : {"complete_stamp", "signature"}) {
+    const auto object = root.find(section);
+    if (object == root.end() || !object->is_object()) continue;
+    const auto list = object->find("placements");
+    if (list != object->end() && list->is_array()) count += list->size();
+  }
+  if (count > MAX_JOB_PLACEMENTS) {
+    throw JobFileError("盖章方案中的盖章和签字条目过多（共 " + std::to_string(count) + " 个，最多 " +
+                       std::to_string(MAX_JOB_PLACEMENTS) + " 个）。");
+  }
+}
+
 SavedJob job_from_json(const json& root) {
   if (!root.is_object()) throw JobFileError(NOT_A_JOB_MESSAGE);
   const ObjectReader top(root, "");
@@ -221,6 +240,8 @@ SavedJob job_from_json(const json& root) {
     throw JobFileError("盖章方案由更新版本的程序保存（版本 " + std::to_string(version->get<long long>()) +
                        "），请升级本程序后再载入。");
   }
+
+  refuse_too_many_placements(root);
 
   SavedJob job;
   top.read_choice("size_mode", job.size_mode, SIZE_MODES);
@@ -278,11 +299,90 @@ SavedJob job_from_json(const json& root) {
   return job;
 }
 
+// The checks of validate_saved_job, each refusal naming its key.
+class JobChecker {
+ public:
+  JobChecker(const SavedJob& job, const std::function<void(std::string_view)>& check_pages)
+      : percent_(job.size_mode == "page-width-percent"), check_pages_(check_pages) {}
+
+  void width(const std::string& key, double value) const {
+    if (!(value > 0.0)) refuse(key, "必须大于 0");
+    if (percent_ && value > 100.0) refuse(key, "按页宽百分比不能超过 100");
+  }
+
+  void ratio(const std::string& key, const std::optional<double>& value) const {
+    if (value && !(*value >= 0.0 && *value <= 1.0)) refuse(key, "必须在 0 到 1 之间");
+  }
+
+  void pages(const std::string& key, const std::string& value) const {
+    if (!check_pages_) return;
+    try {
+      check_pages_(value);
+    } catch (const std::invalid_argument& problem) {
+      std::string reason = problem.what();
+      if (reason.ends_with("。")) reason.resize(reason.size() - std::string_view("。").size());
+      refuse(key, "无效（" + reason + "）");
+    }
+  }
+
+  // Width, ratios and, unless text places it, pages of a list entry.
+  void placement(const std::string& name, const SavedPlacement& placement) const {
+    width(name + ".width", placement.width);
+    ratio(name + ".x_ratio", placement.x_ratio);
+    ratio(name + ".y_ratio", placement.y_ratio);
+    if (!placement.anchor) pages(name + ".pages", placement.pages);
+  }
+
+  [[noreturn]] static void refuse(const std::string& key, const std::string& problem) {
+    throw JobFileError("盖章方案中“" + key + "”" + problem + "。");
+  }
+
+ private:
+  bool percent_;
+  const std::function<void(std::string_view)>& check_pages_;
+};
+
+std::string item_name(const char* list, std::size_t index) {
+  return std::string(list) + "[" + std::to_string(index + 1) + "]";
+}
+
 }  // namespace
+
+void validate_saved_job(const SavedJob& job, const std::function<void(std::string_view pages)>& check_pages) {
+  const JobChecker check(job, check_pages);
+  if (job.complete_enabled) {
+    if (job.complete_placements.empty()) {
+      check.pages("complete_stamp.pages", job.complete_pages);
+      check.width("complete_stamp.width", job.complete_width);
+    }
+    for (std::size_t i = 0; i < job.complete_placements.size(); ++i)
+      check.placement(item_name("complete_stamp.placements", i), job.complete_placements[i]);
+  }
+  check.ratio("complete_stamp.x_ratio", job.complete_x_ratio);
+  check.ratio("complete_stamp.y_ratio", job.complete_y_ratio);
+
+  if (job.seam_enabled) {
+    check.pages("seam_stamp.pages", job.seam_pages);
+    check.width("seam_stamp.width", job.seam_width);
+    if (job.seam_group_max_pages == 1) JobChecker::refuse("seam_stamp.max_pages_per_group", "必须为 0（不分组）或至少 2");
+  }
+  check.ratio("seam_stamp.y_ratio", job.seam_y_ratio);
+
+  for (std::size_t i = 0; i < job.signatures.size(); ++i)
+    check.placement(item_name("signature.placements", i), job.signatures[i]);
+  check.ratio("signature.x_ratio", job.signature_x_ratio);
+  check.ratio("signature.y_ratio", job.signature_y_ratio);
+
+  if (!(job.opacity_percent > 0.0 && job.opacity_percent <= 100.0))
+    JobChecker::refuse("ink.opacity_percent", "必须大于 0 且不超过 100");
+  if (!(job.edge_margin_mm >= 0.0)) JobChecker::refuse("ink.edge_margin_mm", "不能为负数");
+  if (job.output_page_mode == "manual" && job.last_page < 1) JobChecker::refuse("output.last_page", "必须大于等于 1");
+}
 
 std::string job_to_json_text(const SavedJob& job) { return store_files::format_json(job_to_json(job)); }
 
 SavedJob job_from_json_text(std::string_view json_text) {
+  if (json_text.size() > MAX_JOB_FILE_BYTES) throw JobFileError(TOO_LARGE_MESSAGE);
   json root;
   try {
     root = json::parse(json_text);
@@ -293,8 +393,12 @@ SavedJob job_from_json_text(std::string_view json_text) {
 }
 
 SavedJob load_job_file(const fs::path& file) {
-  const std::optional<json> root =
-      store_files::rethrow_as<JobFileError>(READ_PREFIX, [&] { return store_files::read_json_file(file); });
+  const std::optional<json> root = store_files::rethrow_as<JobFileError>(READ_PREFIX, [&] {
+    std::error_code error;
+    if (fs::is_regular_file(file, error) && fs::file_size(file) > MAX_JOB_FILE_BYTES)
+      throw JobFileError(TOO_LARGE_MESSAGE);
+    return store_files::read_json_file(file);
+  });
   if (!root) throw JobFileError(std::string(READ_PREFIX) + "文件不存在：" + store_files::path_to_utf8(file));
   return job_from_json(*root);
 }

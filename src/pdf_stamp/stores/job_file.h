@@ -14,7 +14,9 @@
 // version, is refused rather than half-read. Functions keep no state and run
 // on the caller's thread. Every failure is a JobFileError.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,14 @@ inline constexpr int JOB_FILE_VERSION = 1;
 
 // Suffix offered by the window's file dialogs.
 inline constexpr std::string_view JOB_FILE_SUFFIX = ".json";
+
+// What a job file may hold, far above any real job (a placement written by
+// this program takes about 300 bytes; a real document has at most some
+// thousands of pages): larger files and longer lists are refused before any
+// placement is read, so a damaged or hostile file cannot make the reader
+// grow without bound.
+inline constexpr std::size_t MAX_JOB_FILE_BYTES = 8 * 1024 * 1024;
+inline constexpr std::size_t MAX_JOB_PLACEMENTS = 10'000;  // complete stamps and signatures together
 
 // Where a placement goes when it follows text instead of fixed pages: the
 // occurrences of `text` in the pages that remain, and an offset in
@@ -117,15 +127,36 @@ struct SavedJob {
   bool operator==(const SavedJob&) const = default;
 };
 
+// Refuses a job whose values cannot work on any document, naming the key as
+// the file spells it: a width of zero or less (or above 100 with
+// "page-width-percent"), an opacity outside (0, 100], a negative margin, a
+// ratio outside 0..1, a seam group of one page, a manual last page below 1,
+// and, through `check_pages`, a page text that names no page whatever the
+// document ("abc", "3-1", "0"). Only what the job uses is looked at: the
+// width and pages of a layer that is off, or of the single stamp when the
+// list replaces it, and the pages of a placement that follows text are not.
+// E.g. "盖章方案中“complete_stamp.placements[2].width”必须大于 0。".
+//
+// `check_pages` is the engine's page grammar (check_page_range_text of
+// core/page_range.h), handed in because the stores do not depend on the
+// engine; it throws std::invalid_argument with its reason, which follows the
+// key in the message. When empty, page texts are not checked.
+// Throws JobFileError.
+void validate_saved_job(const SavedJob& job,
+                        const std::function<void(std::string_view pages)>& check_pages = {});
+
 // The JSON text of `job` in the stores' convention (keys sorted, two-space
 // indentation, non-ASCII as is), with "version" JOB_FILE_VERSION.
 std::string job_to_json_text(const SavedJob& job);
 
 // The job in `json_text`. Throws JobFileError naming the key whose value is
-// unusable, or saying that the text is not a job file.
+// unusable, or saying that the text is not a job file, is larger than
+// MAX_JOB_FILE_BYTES or lists more than MAX_JOB_PLACEMENTS placements. The
+// values are read, not validated (validate_saved_job).
 SavedJob job_from_json_text(std::string_view json_text);
 
-// Reads the job file `file`. Throws JobFileError ("无法读取盖章方案：…").
+// Reads the job file `file`, refusing one larger than MAX_JOB_FILE_BYTES
+// before reading it. Throws JobFileError ("无法读取盖章方案：…").
 SavedJob load_job_file(const std::filesystem::path& file);
 
 // Writes `job` to `file` atomically (a temporary file beside it renamed over

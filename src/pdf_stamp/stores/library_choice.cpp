@@ -29,18 +29,25 @@ LibraryChoice load_library_choice(const PositionSettingsStore& store) {
 
 void save_stamp_choice(const PositionSettingsStore& store, const std::string& company,
                        const std::string& stamp_type) {
-  json object = store._read();
-  if (text_at(object, COMPANY_KEY) == company && text_at(object, STAMP_TYPE_KEY) == stamp_type) return;
-  object[COMPANY_KEY] = company;
-  object[STAMP_TYPE_KEY] = stamp_type;
-  store._write(object);
+  // Looked at without the lock first: choosing the seal already in use is
+  // the common case and writes nothing.
+  const json current = store._read();
+  if (text_at(current, COMPANY_KEY) == company && text_at(current, STAMP_TYPE_KEY) == stamp_type) return;
+  store._update([&](json& object) {
+    if (text_at(object, COMPANY_KEY) == company && text_at(object, STAMP_TYPE_KEY) == stamp_type) return false;
+    object[COMPANY_KEY] = company;
+    object[STAMP_TYPE_KEY] = stamp_type;
+    return true;
+  });
 }
 
 void save_signer_choice(const PositionSettingsStore& store, const std::string& signer) {
-  json object = store._read();
-  if (text_at(object, SIGNER_KEY) == signer) return;
-  object[SIGNER_KEY] = signer;
-  store._write(object);
+  if (text_at(store._read(), SIGNER_KEY) == signer) return;
+  store._update([&](json& object) {
+    if (text_at(object, SIGNER_KEY) == signer) return false;
+    object[SIGNER_KEY] = signer;
+    return true;
+  });
 }
 
 }  // namespace pdf_stamp

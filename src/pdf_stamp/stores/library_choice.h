@@ -4,7 +4,8 @@
 //
 // Keys "current_company", "current_stamp_type" and "current_signer"; a file
 // written before these keys existed simply has none of them. Every other key
-// is kept by every write. Runs on the caller's thread; failures are the
+// is kept by every write, each one a locked read-modify-write of the file
+// (see PositionSettingsStore). Runs on the caller's thread; failures are the
 // store's PositionSettingsError with its usual messages.
 
 #include <optional>

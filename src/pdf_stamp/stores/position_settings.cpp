@@ -82,6 +82,12 @@ void PositionSettingsStore::_write(const json& object) const {
                                                  [&] { store_files::write_json_file_atomically(path, object); });
 }
 
+void PositionSettingsStore::_update(const std::function<bool(json&)>& change) const {
+  const auto lock = lock_settings_folder(path, true);
+  json object = _read();
+  if (change(object)) _write(object);
+}
+
 std::optional<PositionDefaults> PositionSettingsStore::load() const {
   const json object = _read();
   for (const char* key : POSITION_KEYS)
@@ -98,12 +104,12 @@ std::optional<PositionDefaults> PositionSettingsStore::load() const {
 
 void PositionSettingsStore::save(const PositionDefaults& defaults) const {
   defaults.validate();
-  const auto lock = lock_settings_folder(path, true);
-  json object = _read();
-  object[NORMAL_X_KEY] = defaults.normal_x_percent;
-  object[NORMAL_Y_KEY] = defaults.normal_y_percent;
-  object[SEAM_Y_KEY] = defaults.seam_y_percent;
-  _write(object);
+  _update([&](json& object) {
+    object[NORMAL_X_KEY] = defaults.normal_x_percent;
+    object[NORMAL_Y_KEY] = defaults.normal_y_percent;
+    object[SEAM_Y_KEY] = defaults.seam_y_percent;
+    return true;
+  });
 }
 
 std::optional<fs::path> PositionSettingsStore::load_last_output_directory() const {
@@ -119,11 +125,12 @@ std::optional<fs::path> PositionSettingsStore::load_last_output_directory() cons
 void PositionSettingsStore::save_last_output_directory(const fs::path& directory) const {
   std::error_code error;
   if (directory.empty() || !fs::is_directory(directory, error)) throw PositionSettingsError("输出文件夹不存在。");
-  const auto lock = lock_settings_folder(path, true);
-  json object = _read();
-  object[LAST_OUTPUT_DIRECTORY_KEY] = store_files::rethrow_as<PositionSettingsError>(
+  const std::string resolved = store_files::rethrow_as<PositionSettingsError>(
       SAVE_PREFIX, [&] { return store_files::path_to_utf8(fs::canonical(directory)); });
-  _write(object);
+  _update([&](json& object) {
+    object[LAST_OUTPUT_DIRECTORY_KEY] = resolved;
+    return true;
+  });
 }
 
 void PositionSettingsStore::clear() const {

@@ -3,10 +3,14 @@
 // and the seam stamp, and the folder of the last output PDF.
 //
 // Every operation reads the file afresh; the file is the store's only state.
-// Runs on the caller's thread; no locking (the last writer wins, readers never
-// see a half-written file). Every failure is a PositionSettingsError.
+// Runs on the caller's thread. Every change is one read-modify-write under
+// the settings folder's FolderLock (the lock the libraries take on theirs),
+// so windows, threads and batch runs writing different keys at once keep each
+// other's changes; readers take no lock and never see a half-written file.
+// Every failure is a PositionSettingsError.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -67,7 +71,13 @@ class PositionSettingsStore {
   // The file's top-level object; an empty object when the file does not exist.
   nlohmann::json _read() const;
   // Replaces the file atomically with `object` in the stores' JSON convention.
+  // Takes no lock: a change of some keys goes through _update.
   void _write(const nlohmann::json& object) const;
+  // One change of the file: under the folder's lock (the folder is created
+  // first), reads the object afresh, lets `change` edit it and writes it back
+  // when `change` returns true. `change` runs while the lock is held: it must
+  // not touch the settings file itself.
+  void _update(const std::function<bool(nlohmann::json&)>& change) const;
 
   std::filesystem::path path;
 };

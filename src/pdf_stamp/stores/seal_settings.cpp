@@ -24,10 +24,7 @@ std::optional<int> whole_of(const nlohmann::json& object, const char* key, int l
   return static_cast<int>(value);
 }
 
-}  // namespace
-
-SealOptionDefaults load_seal_option_defaults(const PositionSettingsStore& store) {
-  const nlohmann::json object = store._read();
+SealOptionDefaults defaults_in(const nlohmann::json& object) {
   SealOptionDefaults defaults;
   // A group size the job would refuse (1, negative) is no remembered choice.
   defaults.seam_group_max_pages = whole_of(object, GROUP_KEY, 2, 1'000'000);
@@ -38,8 +35,7 @@ SealOptionDefaults load_seal_option_defaults(const PositionSettingsStore& store)
   return defaults;
 }
 
-void save_seal_option_defaults(const PositionSettingsStore& store, const SealOptionDefaults& defaults) {
-  nlohmann::json object = store._read();
+void put_defaults(nlohmann::json& object, const SealOptionDefaults& defaults) {
   if (defaults.seam_group_max_pages) {
     object[GROUP_KEY] = *defaults.seam_group_max_pages;
   } else {
@@ -48,7 +44,33 @@ void save_seal_option_defaults(const PositionSettingsStore& store, const SealOpt
   object[DOUBLE_SIDED_KEY] = defaults.seam_double_sided;
   object[INK_KEY] = defaults.multiply_ink;
   object[THRESHOLD_KEY] = defaults.white_threshold;
-  store._write(object);
+}
+
+}  // namespace
+
+SealOptionDefaults load_seal_option_defaults(const PositionSettingsStore& store) {
+  return defaults_in(store._read());
+}
+
+void save_seal_option_defaults(const PositionSettingsStore& store, const SealOptionDefaults& defaults) {
+  store._update([&](nlohmann::json& object) {
+    put_defaults(object, defaults);
+    return true;
+  });
+}
+
+SealOptionDefaults update_seal_option_defaults(const PositionSettingsStore& store,
+                                               const std::function<void(SealOptionDefaults&)>& change) {
+  SealOptionDefaults changed;
+  store._update([&](nlohmann::json& object) {
+    const SealOptionDefaults before = defaults_in(object);
+    changed = before;
+    change(changed);
+    if (changed == before) return false;
+    put_defaults(object, changed);
+    return true;
+  });
+  return changed;
 }
 
 }  // namespace pdf_stamp

@@ -6,6 +6,7 @@
 //
 // Reads and writes through PositionSettingsStore, with its thread rule.
 
+#include <functional>
 #include <optional>
 
 #include "pdf_stamp/common/image_cleanup.h"
@@ -30,5 +31,13 @@ SealOptionDefaults load_seal_option_defaults(const PositionSettingsStore& store)
 // Stores the four keys, keeping every other key of the file. Throws
 // PositionSettingsError.
 void save_seal_option_defaults(const PositionSettingsStore& store, const SealOptionDefaults& defaults);
+
+// Changes some of the options in one locked read-modify-write: `change` gets
+// the options the file holds now and edits the ones the caller means to set;
+// the file is written only when something changed. Use it rather than a
+// load followed by a save, which would put back what another window changed
+// in between. Returns the options as stored. Throws PositionSettingsError.
+SealOptionDefaults update_seal_option_defaults(const PositionSettingsStore& store,
+                                               const std::function<void(SealOptionDefaults&)>& change);
 
 }  // namespace pdf_stamp

@@ -1,6 +1,10 @@
 #include "pdf_stamp/common/unicode_text.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 namespace pdf_stamp::text {
 namespace {
@@ -42,6 +46,60 @@ TEST(UnicodeText, Utf8RoundTripAndValidation) {
 }
 
 TEST(UnicodeText, LowerCase) { EXPECT_EQ(to_lower(U"ALL Last"), std::u32string(U"all last")); }
+
+struct DecompositionCase {
+  const char* name;
+  std::u32string text;
+  std::u32string expected;
+};
+
+class CompatibilityDecomposition : public testing::TestWithParam<DecompositionCase> {};
+
+TEST_P(CompatibilityDecomposition, FoldsWhatAReaderCannotTellApart) {
+  EXPECT_EQ(compatibility_decomposition(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompatibilityDecomposition,
+    testing::Values(
+        // Office software that writes text with Kangxi radicals: "⼄⽅（盖章）".
+        DecompositionCase{"KangxiRadicals", U"⼄⽅", U"乙方"},
+        DecompositionCase{"RadicalsSupplement", U"\u2e9f", U"\u6bcd"},  // ⺟ → 母
+        DecompositionCase{"CompatibilityIdeograph", U"豈", U"豈"},
+        DecompositionCase{"FullWidthForms", U"（ＡＢ：１２）", U"(AB:12)"},
+        DecompositionCase{"IdeographicSpace", U"　", U" "},
+        DecompositionCase{"HalfWidthKatakana", U"ｶ", U"カ"},
+        DecompositionCase{"Ligature", U"ﬁ", U"fi"},
+        DecompositionCase{"CircledAndSuperscriptDigits", U"①²", U"12"},
+        DecompositionCase{"SquaredUnit", U"㎡", U"m2"},
+        DecompositionCase{"ParenthesisedIdeograph", U"㈱", U"(株)"},
+        DecompositionCase{"PrecomposedLetterInFull", U"Ǖ", U"Ǖ"},  // Ǖ: two levels
+        DecompositionCase{"HangulSyllable", U"한", U"한"},
+        DecompositionCase{"PlainTextUnchanged", U"乙方（盖章）", U"乙方(盖章)"},
+        DecompositionCase{"OutsideUnicodeKept", std::u32string(1, char32_t{0x110000}),
+                          std::u32string(1, char32_t{0x110000})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An independent implementation agrees over the blocks that Chinese PDFs
+// draw on: GLib's NFKD of each character alone.
+TEST(CompatibilityDecomposition, AgreesWithGlibOverTheCjkCompatibilityBlocks) {
+  const std::pair<char32_t, char32_t> blocks[] = {
+      {0x2E80, 0x2EFF}, {0x2F00, 0x2FDF}, {0x3000, 0x303F}, {0x3200, 0x33FF}, {0xF900, 0xFAFF}, {0xFF00, 0xFFEF}};
+  int compared = 0;
+  for (const auto& [first, last] : blocks) {
+    for (char32_t c = first; c <= last; ++c) {
+      if (!g_unichar_isdefined(c)) continue;
+      const std::string utf8 = encode_utf8(std::u32string(1, c));
+      const std::unique_ptr<gchar, decltype(&g_free)> reference(
+          g_utf8_normalize(utf8.data(), static_cast<gssize>(utf8.size()), G_NORMALIZE_NFKD), &g_free);
+      ASSERT_NE(reference, nullptr);
+      EXPECT_EQ(encode_utf8(compatibility_decomposition(std::u32string(1, c))), reference.get())
+          << "U+" << std::hex << static_cast<unsigned>(c);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 1500);
+}
 
 }  // namespace
 }  // namespace pdf_stamp::text

@@ -169,6 +169,49 @@ TEST_P(PageRangeTest, ResolvesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Grammar, PageRangeTest, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
+// The check made once per job, before any document: the words and the order
+// of ranges, never whether a page exists.
+struct TextCase {
+  std::string name;
+  std::string text;
+  std::optional<std::string> refusal;  // absent: accepted
+};
+
+std::ostream& operator<<(std::ostream& out, const TextCase& c) { return out << c.name; }
+
+const TextCase TEXT_CASES[] = {
+    {"All", "全部", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"PageBeyondAnyKnownCount", "5000", std::nullopt},
+    {"ListWithWords", "1, 3-5，odd, 2-末页", std::nullopt},
+    {"Huge", TWENTY_DIGITS, std::nullopt},
+    {"Word", "abc", "无效的页码：abc"},
+    {"EmptyItem", "1,,2", EMPTY_ITEM},
+    {"Backwards", "5-3", "页码范围必须从小到大：5-3"},
+    {"PageZero", "0", "页码必须从 1 开始：0"},
+    {"RangeFromZero", "2, 0-3", "页码必须从 1 开始：0-3"},
+    {"LastStartsNoRange", "last-3", "无效的页码范围：last-3"},
+};
+
+class PageTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(PageTextTest, RefusesOnlyWhatNoDocumentHas) {
+  const TextCase& c = GetParam();
+  if (!c.refusal) {
+    EXPECT_NO_THROW(check_page_range_text(c.text));
+    return;
+  }
+  try {
+    check_page_range_text(c.text);
+    ADD_FAILURE() << "accepted";
+  } catch (const StampError& error) {
+    EXPECT_EQ(std::string(error.what()), *c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grammar, PageTextTest, ::testing::ValuesIn(TEXT_CASES),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
 // A refusal is an invalid-value error, so generic handlers for bad values see it.
 TEST(PageRangeErrorKind, IsInvalidArgument) {
   EXPECT_THROW(parse_page_range("x", 3), std::invalid_argument);

@@ -8,13 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +20,7 @@
 #include "pdf_stamp/core/pipeline.h"
 #include "support/image_builder.h"
 #include "support/temp_dir.h"
+#include "support/text_pdf.h"
 
 namespace pdf_stamp {
 namespace {
@@ -31,88 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace ot = orvane::testing;
 
-// One run of text: its baseline start in user space, 12 pt glyphs 12 pt apart.
-struct Run {
-  double x;
-  double y;
-  const char* text;  // UTF-8, characters of the Basic Multilingual Plane
-};
+// Runs of 12 pt glyphs 12 pt apart, baselines in user space.
+using Run = ot::TextRun;
+using PageLayout = ot::TextPage;
 
-struct PageLayout {
-  std::array<double, 4> media{0, 0, 595, 842};
-  std::optional<std::array<double, 4>> crop;
-  int rotate = 0;
-  std::vector<Run> runs;
-};
-
-std::string to_unicode_cmap() {
-  std::string cmap =
-      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  // Every code is its own character: one range per high byte.
-  for (int block = 0; block < 256; block += 64) {
-    cmap += "64 beginbfrange\n";
-    for (int high = block; high < block + 64; ++high) {
-      char line[64];
-      std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", high, high, high);
-      cmap += line;
-    }
-    cmap += "endbfrange\n";
-  }
-  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-  return cmap;
-}
-
-std::string content_of(const std::vector<Run>& runs) {
-  std::string content;
-  for (const Run& run : runs) {
-    content += "BT /F2 12 Tf " + std::to_string(run.x) + " " + std::to_string(run.y) + " Td <";
-    for (char32_t c : text::decode_utf8(run.text)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
-      content += hex;
-    }
-    content += "> Tj ET\n";
-  }
-  return content;
-}
-
-QPDFObjectHandle box(const std::array<double, 4>& b) {
-  auto array = QPDFObjectHandle::newArray();
-  for (double v : b) array.appendItem(QPDFObjectHandle::newReal(v, 3));
-  return array;
-}
-
-void write_document(const fs::path& path, const std::vector<PageLayout>& pages) {
-  QPDF pdf;
-  pdf.emptyPDF();
-  auto cid_font = QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun"
-      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>");
-  auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /Identity-H >>");
-  font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({pdf.makeIndirectObject(cid_font)}));
-  font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, to_unicode_cmap()));
-  const auto font_ref = pdf.makeIndirectObject(font);
-  QPDFPageDocumentHelper helper(pdf);
-  for (const PageLayout& layout : pages) {
-    auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
-    page.replaceKey("/MediaBox", box(layout.media));
-    if (layout.crop) page.replaceKey("/CropBox", box(*layout.crop));
-    if (layout.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(layout.rotate));
-    auto fonts = QPDFObjectHandle::newDictionary();
-    fonts.replaceKey("/F2", font_ref);
-    auto resources = QPDFObjectHandle::newDictionary();
-    resources.replaceKey("/Font", fonts);
-    page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content_of(layout.runs)));
-    helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
-  }
-  const std::string file_name = path.string();  // the writer keeps the pointer
-  QPDFWriter writer(pdf, file_name.c_str());
-  writer.write();
-}
+void write_document(const fs::path& path, const std::vector<PageLayout>& pages) { ot::write_text_pdf(path, pages); }
 
 // The centre of the red ink of a rendered page, in visible-box points (y up).
 std::optional<PointPt> red_centre(const fs::path& pdf, int page) {
@@ -214,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {a4_page({{100, 500, "盖章处"}}), a4_page({{80, 600, "正文"}}),
                     a4_page({{300, 200, "盖章处"}})},
                    "盖章处", "last", {2}, {336, 204}},
+        // Some office software writes "乙方" with the Kangxi radicals ⼄ and ⽅.
+        AnchorCase{"KangxiRadicalsInTheTextLayer", {a4_page({{100, 500, "\u2f04\u2f45（盖章）"}})}, "乙方（盖章）",
+                   "first", {0}, {172, 504}},
+        // The half-width ")" in the cell from 160 to 172 is inked in its left part.
+        AnchorCase{"KangxiRadicalsTyped", {a4_page({{100, 500, "乙方(盖章)"}})}, "\u2f04\u2f45（盖章）", "first",
+                   {0}, {164, 504}},
         AnchorCase{"EveryOccurrence",
                    {a4_page({{100, 500, "盖章处"}}), a4_page({{300, 200, "盖章处"}})}, "盖 章 处", "all",
                    {0, 1}, {336, 204}}),
@@ -261,7 +187,102 @@ TEST(TextAnchors, OnlyPagesThatRemainAreSearched) {
   EXPECT_EQ(resolved.signature_placements[0].signer_name, "张三");
 }
 
+// The README's own example: the sample contract's text layer spells "乙方"
+// with Kangxi radicals.
+TEST(TextAnchors, TheSampleContractHasItsSigningPlace) {
+  const fs::path sample = fs::path(ORVANE_SOURCE_DIR) / "samples" / "contract.pdf";
+  const PdfiumDocument document(sample, "");
+  const std::vector<PageFrame> frames = read_page_frames(sample, "");
+  const std::vector<TextMatch> matches = find_text(document, frames, "乙方（盖章）", document.page_count());
+  ASSERT_FALSE(matches.empty());
+  EXPECT_GT(matches[0].box.width, 0.0);
+}
+
+// Five pages, the text on some of them: how many pages a search reads, and
+// that the first and last occurrence are those of the whole list.
+struct ReadCase {
+  const char* name;
+  std::vector<int> pages_with_text;  // zero-based, of five
+  std::string occurrence;
+  std::vector<int> found_pages;
+  int pages_read;
+};
+
+class AnchorSearchReads : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(AnchorSearchReads, OnlyThePagesItNeeds) {
+  const ReadCase& c = GetParam();
+  const ot::TempDir dir;
+  std::vector<PageLayout> pages(5, a4_page({{80, 700, "正文"}}));
+  for (int page : c.pages_with_text) pages[page].runs.push_back({100, 500, "乙方（盖章）"});
+  write_document(dir / "in.pdf", pages);
+  const PdfiumDocument document(dir / "in.pdf", "");
+  const std::vector<PageFrame> frames = read_page_frames(dir / "in.pdf", "");
+
+  DocumentText text;
+  text.use_for(dir / "in.pdf");
+  const std::vector<TextMatch> found = find_text(document, frames, "乙方（盖章）", 5, c.occurrence, {}, &text);
+  std::vector<int> found_pages;
+  for (const TextMatch& match : found) found_pages.push_back(match.page_index);
+  EXPECT_EQ(found_pages, c.found_pages);
+  EXPECT_EQ(text.pages_read(), c.pages_read);
+
+  const std::vector<TextMatch> every = find_text(document, frames, "乙方（盖章）", 5);
+  if (!found.empty()) EXPECT_EQ(found.front(), c.occurrence == "last" ? every.back() : every.front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnchorSearchReads,
+                         testing::Values(ReadCase{"FirstStopsAtItsPage", {1, 3}, "first", {1}, 2},
+                                         ReadCase{"LastReadsFromTheEnd", {1, 3}, "last", {3}, 2},
+                                         ReadCase{"AllReadsEveryPage", {1, 3}, "all", {1, 3}, 5},
+                                         ReadCase{"AbsentReadsEveryPage", {}, "first", {}, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextAnchors, KeptPagesServeTheSameFileAndNeverAChangedOne) {
+  const ot::TempDir dir;
+  const fs::path pdf = dir / "in.pdf";
+  write_document(pdf, {a4_page({{80, 600, "正文"}}), a4_page({{100, 500, "乙方（盖章）"}})});
+  StampOptions options;
+  options.input_pdf = pdf;
+  options.output_pdf = dir / "out.pdf";
+  AnchoredStamp anchored;
+  anchored.placement.width_value = 10.0;
+  anchored.anchor.text = "乙方（盖章）";
+
+  DocumentText text;
+  const StampOptions first = resolve_text_anchors(options, {anchored}, {}, {}, &text);
+  ASSERT_EQ(first.normal_placements.size(), 1u);
+  EXPECT_EQ(first.normal_placements[0].page_range, "2");
+  EXPECT_EQ(text.pages_read(), 2);
+  EXPECT_EQ(resolve_text_anchors(options, {anchored}, {}, {}, &text), first);
+  EXPECT_EQ(text.pages_read(), 2);
+
+  // The same name, other text: the kept pages are forgotten.
+  write_document(pdf, {a4_page({{100, 500, "乙方（盖章）"}}), a4_page({{80, 600, "正文"}}), a4_page({})});
+  const StampOptions changed = resolve_text_anchors(options, {anchored}, {}, {}, &text);
+  ASSERT_EQ(changed.normal_placements.size(), 1u);
+  EXPECT_EQ(changed.normal_placements[0].page_range, "1");
+  EXPECT_EQ(text.pages_read(), 1);
+}
+
+TEST(TextAnchors, ACancelledSearchStops) {
+  const ot::TempDir dir;
+  write_document(dir / "in.pdf", {a4_page({{100, 500, "乙方（盖章）"}})});
+  StampOptions options;
+  options.input_pdf = dir / "in.pdf";
+  options.output_pdf = dir / "out.pdf";
+  AnchoredSignature anchored;
+  anchored.placement.signer_name = "张三";
+  anchored.placement.width_value = 10.0;
+  anchored.anchor.text = "乙方（盖章）";
+  const std::atomic<bool> cancel{true};
+  StampControl control;
+  control.cancel = &cancel;
+  EXPECT_THROW(resolve_text_anchors(options, {}, {anchored}, control), StampCancelledError);
+}
+
 TEST(TextAnchors, FoldingMatchesAsAReaderSees) {
+  EXPECT_EQ(fold_for_matching(U"\u2f04\u2f45（盖章）"), U"乙方(盖章)");
   EXPECT_EQ(fold_for_matching(U"乙方（盖章）"), fold_for_matching(U"乙方 (盖章)"));
   EXPECT_EQ(fold_for_matching(U"ＡＢＣ：１２"), U"ABC:12");
   EXPECT_EQ(fold_for_matching(U"盖\u3000章\r\n处"), U"盖章处");

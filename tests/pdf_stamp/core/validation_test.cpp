@@ -291,6 +291,43 @@ const ValidationCase CASES[] = {
               o.signature_placements = {signer(f.signature, INF)};
             },
             SIGNATURE_LIST_WIDTH),
+    // A width that draws no pixel even at 600 dpi: half a pixel there is
+    // 0.0212 mm, or 0.0004 % of the widest page a PDF may have.
+    refused("FixedMmNormalWidthBelowAPixel",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.normal_width_value = 1e-300;
+            },
+            "完整章宽度太小，按 600 DPI 不足 1 个像素。"),
+    refused("FixedMmNormalPlacementJustBelowHalfAPixel",
+            [](StampOptions& o, J) {
+              o.size_mode = size_mode::FIXED_MM;
+              o.normal_placements = {stamp(0.021)};
+            },
+            "完整章清单中的宽度太小，按 600 DPI 不足 1 个像素。"),
+    passes("FixedMmNormalPlacementJustAboveHalfAPixel",
+           [](StampOptions& o, J) {
+             o.size_mode = size_mode::FIXED_MM;
+             o.normal_placements = {stamp(0.022)};
+           }),
+    refused("PercentSeamWidthBelowAPixel",
+            [](StampOptions& o, J) {
+              o.seam_enabled = true;
+              o.seam_width_value = 1e-300;
+            },
+            "骑缝章宽度太小，按 600 DPI 不足 1 个像素。"),
+    refused("PercentStampWidthBelowAPixel", [](StampOptions& o, J) { o.stamp_width_value = 0.0004; },
+            "完整章宽度太小，按 600 DPI 不足 1 个像素。"),
+    passes("PercentWidthAPixelOnTheWidestPage", [](StampOptions& o, J) { o.normal_width_value = 0.00042; }),
+    refused("SignatureWidthBelowAPixel",
+            [](StampOptions& o, J f) {
+              o.signature_image = f.signature;
+              o.signature_width_value = 1e-300;
+            },
+            "签字宽度太小，按 600 DPI 不足 1 个像素。"),
+    refused("SignerWidthBelowAPixel",
+            [](StampOptions& o, J f) { o.signature_placements = {signer(f.signature, 1e-12)}; },
+            "签字记录中的宽度太小，按 600 DPI 不足 1 个像素。"),
     passes("SeamWidthIgnoredWhenOff", [](StampOptions& o, J) { o.seam_width_value = -1.0; }),
     refused("StampWidthZeroDespiteLayerWidths",
             [](StampOptions& o, J) {

@@ -175,6 +175,117 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BrokenJson", R"({"version": 1,)", "无法读取盖章方案：JSON 格式错误"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Files far larger, or lists far longer, than any real job are refused
+// before a single placement is read.
+TEST_F(JobFileTest, OversizedFilesAndListsAreRefused) {
+  const std::string too_large = "文件过大（超过 8 MB），不是盖章方案。";
+  std::string padded = R"({"version": 1, "note": ")";
+  padded.append(MAX_JOB_FILE_BYTES, 'x');
+  padded += "\"}";
+  EXPECT_THAT(error_of([&] { job_from_json_text(padded); }), HasSubstr(too_large));
+  fs::create_directories(file_.parent_path());
+  write_file(file_, padded);
+  EXPECT_EQ(error_of([&] { load_job_file(file_); }), "无法读取盖章方案：" + too_large);
+
+  const auto with_placements = [](std::size_t stamps, std::size_t signatures) {
+    json root{{"version", 1}};
+    root["complete_stamp"]["placements"] = json::array();
+    for (std::size_t i = 0; i < stamps; ++i) root["complete_stamp"]["placements"].push_back({{"pages", "1"}});
+    root["signature"]["placements"] = json::array();
+    for (std::size_t i = 0; i < signatures; ++i)
+      root["signature"]["placements"].push_back({{"signer", "张三"}, {"pages", "1"}});
+    return root.dump();
+  };
+  EXPECT_EQ(job_from_json_text(with_placements(MAX_JOB_PLACEMENTS - 1, 1)).complete_placements.size(),
+            MAX_JOB_PLACEMENTS - 1);
+  EXPECT_EQ(error_of([&] { job_from_json_text(with_placements(MAX_JOB_PLACEMENTS, 1)); }),
+            "盖章方案中的盖章和签字条目过多（共 10001 个，最多 10000 个）。");
+}
+
+// A job mistake that no document can mend is named by its key once, before
+// any document is opened.
+struct InvalidJobCase {
+  const char* name;
+  const char* json_text;
+  const char* message;  // nullptr: the job passes
+};
+
+// Stands in for the engine's page grammar: "abc" and an empty item are no pages.
+void check_pages(std::string_view pages) {
+  if (pages == "abc") throw std::invalid_argument("无效的页码：abc");
+  if (pages == "1,,2") throw std::invalid_argument("页码范围中存在空项。");
+}
+
+class JobValidation : public testing::TestWithParam<InvalidJobCase> {};
+
+TEST_P(JobValidation, NamesTheKeyOfTheFirstMistake) {
+  const SavedJob job = job_from_json_text(GetParam().json_text);
+  if (GetParam().message == nullptr) {
+    EXPECT_NO_THROW(validate_saved_job(job, check_pages));
+    return;
+  }
+  EXPECT_EQ(error_of([&] { validate_saved_job(job, check_pages); }), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobValidation,
+    testing::Values(
+        InvalidJobCase{"Defaults", R"({"version": 1})", nullptr},
+        InvalidJobCase{"PlacementWidthZero",
+                       R"({"version": 1, "complete_stamp": {"placements": [{"width": 20}, {"width": 0}]}})",
+                       "盖章方案中“complete_stamp.placements[2].width”必须大于 0。"},
+        InvalidJobCase{"SingleWidthNegative", R"({"version": 1, "complete_stamp": {"width": -3}})",
+                       "盖章方案中“complete_stamp.width”必须大于 0。"},
+        InvalidJobCase{"SeamWidthOverAPage", R"({"version": 1, "seam_stamp": {"width": 120}})",
+                       "盖章方案中“seam_stamp.width”按页宽百分比不能超过 100。"},
+        InvalidJobCase{"MillimetresMayExceedAHundred",
+                       R"({"version": 1, "size_mode": "fixed-mm", "seam_stamp": {"width": 120}})", nullptr},
+        InvalidJobCase{"SignatureWidthZero",
+                       R"({"version": 1, "signature": {"placements": [{"signer": "张三", "width": 0}]}})",
+                       "盖章方案中“signature.placements[1].width”必须大于 0。"},
+        InvalidJobCase{"OpacityZero", R"({"version": 1, "ink": {"opacity_percent": 0}})",
+                       "盖章方案中“ink.opacity_percent”必须大于 0 且不超过 100。"},
+        InvalidJobCase{"OpacityOverAHundred", R"({"version": 1, "ink": {"opacity_percent": 150}})",
+                       "盖章方案中“ink.opacity_percent”必须大于 0 且不超过 100。"},
+        InvalidJobCase{"NegativeMargin", R"({"version": 1, "ink": {"edge_margin_mm": -1}})",
+                       "盖章方案中“ink.edge_margin_mm”不能为负数。"},
+        InvalidJobCase{"RatioAboveOne", R"({"version": 1, "complete_stamp": {"x_ratio": 1.5, "y_ratio": 0.5}})",
+                       "盖章方案中“complete_stamp.x_ratio”必须在 0 到 1 之间。"},
+        InvalidJobCase{"PlacementRatioBelowZero",
+                       R"({"version": 1, "signature": {"placements": [{"signer": "张三", "width": 10, "y_ratio": -0.1}]}})",
+                       "盖章方案中“signature.placements[1].y_ratio”必须在 0 到 1 之间。"},
+        InvalidJobCase{"SeamRatio", R"({"version": 1, "seam_stamp": {"y_ratio": 2}})",
+                       "盖章方案中“seam_stamp.y_ratio”必须在 0 到 1 之间。"},
+        InvalidJobCase{"GroupOfOnePage", R"({"version": 1, "seam_stamp": {"max_pages_per_group": 1}})",
+                       "盖章方案中“seam_stamp.max_pages_per_group”必须为 0（不分组）或至少 2。"},
+        InvalidJobCase{"PagesThatAreNoPages", R"({"version": 1, "complete_stamp": {"pages": "abc"}})",
+                       "盖章方案中“complete_stamp.pages”无效（无效的页码：abc）。"},
+        InvalidJobCase{"SeamPagesWithAnEmptyItem", R"({"version": 1, "seam_stamp": {"pages": "1,,2"}})",
+                       "盖章方案中“seam_stamp.pages”无效（页码范围中存在空项）。"},
+        InvalidJobCase{"PlacementPages",
+                       R"({"version": 1, "complete_stamp": {"placements": [{"pages": "abc", "width": 10}]}})",
+                       "盖章方案中“complete_stamp.placements[1].pages”无效（无效的页码：abc）。"},
+        InvalidJobCase{"NegativeManualLastPage", R"({"version": 1, "output": {"page_mode": "manual", "last_page": -5}})",
+                       "盖章方案中“output.last_page”必须大于等于 1。"},
+        InvalidJobCase{"LastPageUnusedWhenAutomatic", R"({"version": 1, "output": {"last_page": -5}})", nullptr},
+        InvalidJobCase{"LayersThatAreOffAreNotLookedAt",
+                       R"({"version": 1, "complete_stamp": {"enabled": false, "width": 0, "pages": "abc"},
+                           "seam_stamp": {"enabled": false, "width": 0, "max_pages_per_group": 1}})",
+                       nullptr},
+        InvalidJobCase{"SingleStampUnusedBesideAList",
+                       R"({"version": 1, "complete_stamp": {"width": 0, "pages": "abc", "placements": [{"width": 10}]}})",
+                       nullptr},
+        InvalidJobCase{"TextPlacesTheAnchoredEntry",
+                       R"({"version": 1, "complete_stamp": {"placements": [{"width": 10, "pages": "abc",
+                           "anchor": {"text": "乙方（盖章）"}}]}})",
+                       nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JobValidationWithoutPages, LeavesPageTextsToTheCaller) {
+  const SavedJob job = job_from_json_text(R"({"version": 1, "complete_stamp": {"pages": "abc"}})");
+  EXPECT_NO_THROW(validate_saved_job(job));
+}
+
 TEST_F(JobFileTest, MissingOrDamagedFilesAreRefusedAndLeftAlone) {
   EXPECT_THAT(error_of([&] { load_job_file(file_); }), StartsWith("无法读取盖章方案：文件不存在："));
 
@@ -209,6 +320,7 @@ TEST(JobFileSample, TheShippedExampleLoads) {
   ASSERT_EQ(job.signatures.size(), 1u);
   EXPECT_EQ(job.signatures[0].signer, "张三");
   EXPECT_EQ(job.size_mode, "fixed-mm");
+  EXPECT_NO_THROW(validate_saved_job(job, check_pages));
   // Written in the house convention: saving it again gives the same bytes.
   EXPECT_EQ(job_to_json_text(job) + "\n", orvane::testing::read_file(fs::path(ORVANE_SOURCE_DIR) / "samples" /
                                                                      "contract-job.json"));
