@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/batch_command.h"
+#include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/store_files.h"
@@ -232,8 +233,11 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
     // before any document: every child would fail the same way.
     pdf_stamp::jobs::SealChoice seal;
     pdf_stamp::jobs::AnchoredPlacements anchored;
-    (void)pdf_stamp::jobs::form_with_saved_job({}, pdf_stamp::load_job_file(parsed.job), pdf_stamp::StampLibrary(),
-                                              pdf_stamp::SignatureLibrary(), seal, &anchored);
+    const pdf_stamp::SavedJob job = pdf_stamp::load_job_file(parsed.job);
+    // A mistake that does not depend on the document is told once, by its key.
+    pdf_stamp::validate_saved_job(job, pdf_stamp::check_page_range_text);
+    (void)pdf_stamp::jobs::form_with_saved_job({}, job, pdf_stamp::StampLibrary(), pdf_stamp::SignatureLibrary(),
+                                              seal, &anchored);
     if (parsed.output_dir) fs::create_directories(*parsed.output_dir);
     items = collect_batch_items(parsed);
   } catch (const std::invalid_argument& error) {

@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "app/batch_command.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
 #include "support/render.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -267,6 +269,43 @@ class BatchRun : public testing::Test {
   fs::path docs_ = dir_ / "docs";
   fs::path job_ = dir_ / "job.json";
 };
+
+// A contract that arrives signed keeps its signature when the job only adds
+// stamps; a flattening job fails it with the reason unless allowed.
+TEST_F(BatchRun, ASignedFileKeepsItsSignatureOrFailsWithTheReason) {
+  const ot::TestSigner signer = ot::make_test_signer(dir_ / "ca", "Party A");
+  ot::write_pdf(ot::text_document(2), dir_ / "unsigned.pdf");
+  const fs::path input = docs_ / "signed.pdf";
+  ot::sign_with_openssl(signer, dir_ / "unsigned.pdf", input, ot::OwnSignatureFormat::Pkcs7Detached);
+  const std::string input_bytes = ot::read_file(input);
+  const fs::path output = docs_ / "signed_盖章.pdf";
+
+  write_job(true);
+  const Finished refused = run({input.string()});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr("本文件有 1 个数字签名：Party A（有效）"));
+  EXPECT_THAT(refused.out, HasSubstr("本文件带有 1 个数字签名（Party A）"));
+  EXPECT_FALSE(fs::exists(output));
+
+  const Finished allowed = run({input.string(), "--break-signatures"});
+  EXPECT_EQ(allowed.status, 0) << allowed.out << allowed.err;
+  EXPECT_TRUE(fs::is_regular_file(output));
+
+  write_job(false);
+  const Finished kept = run({input.string(), "--overwrite"});
+  EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+  const std::string output_bytes = ot::read_file(output);
+  EXPECT_EQ(output_bytes.substr(0, input_bytes.size()), input_bytes) << "an appended revision";
+  const std::vector<pdf_stamp::SignatureInfo> signatures = pdf_stamp::list_signatures(output);
+  ASSERT_EQ(signatures.size(), 1u);
+  EXPECT_EQ(signatures[0].status, pdf_stamp::SignatureStatus::Valid);
+  // And by the independent verifier.
+  const ot::NssDatabase database(dir_ / "nss", signer);
+  const std::vector<ot::PdfsigSignature> verified = ot::pdfsig_verify(database, output);
+  ASSERT_EQ(verified.size(), 1u);
+  EXPECT_TRUE(verified[0].valid) << verified[0].validation;
+  EXPECT_EQ(ot::read_file(input), input_bytes);
+}
 
 TEST_F(BatchRun, GoodFilesAreWrittenAndTheDamagedAndEncryptedOnesAreNamed) {
   document("one.pdf", 2);

@@ -24,6 +24,7 @@
 #include <qpdf/QUtil.hh>
 #include <zlib.h>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/common/number_text.h"
 
 namespace pdf_stamp {
@@ -119,7 +120,7 @@ struct FileCloser {
 using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
 FilePointer open_file(const std::filesystem::path& path, const char* mode) {
-  const std::string name = _qpdf_file_name(path);
+  const std::string name = c_library_path(path);
   return FilePointer(QUtil::safe_fopen(name.c_str(), mode));  // throws QPDFSystemError
 }
 
@@ -127,10 +128,10 @@ std::string read_range(FILE* file, const std::filesystem::path& path, std::uint6
                        std::size_t size) {
   std::string bytes(size, '\0');
   if (QUtil::seek(file, static_cast<qpdf_offset_t>(offset), SEEK_SET) != 0) {
-    throw QPDFSystemError("seek " + _qpdf_file_name(path), errno);
+    throw QPDFSystemError("seek " + c_library_path(path), errno);
   }
   const std::size_t got = std::fread(bytes.data(), 1, size, file);
-  if (got < size && std::ferror(file)) throw QPDFSystemError("read " + _qpdf_file_name(path), errno);
+  if (got < size && std::ferror(file)) throw QPDFSystemError("read " + c_library_path(path), errno);
   bytes.resize(got);
   return bytes;
 }
@@ -138,7 +139,7 @@ std::string read_range(FILE* file, const std::filesystem::path& path, std::uint6
 std::uintmax_t file_size_of(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) throw QPDFSystemError("open " + _qpdf_file_name(path), error.value());
+  if (error) throw QPDFSystemError("open " + c_library_path(path), error.value());
   return size;
 }
 
@@ -756,7 +757,7 @@ AppendedRevision write_appended_revision(const std::filesystem::path& original,
         "cannot write file", output, std::error_code(error != 0 ? error : EIO, std::generic_category()));
   };
   if (QUtil::seek(input.get(), 0, SEEK_SET) != 0) {
-    throw QPDFSystemError("seek " + _qpdf_file_name(original), errno);
+    throw QPDFSystemError("seek " + c_library_path(original), errno);
   }
   std::string buffer(1 << 20, '\0');
   std::uintmax_t copied = 0;
@@ -765,7 +766,7 @@ AppendedRevision write_appended_revision(const std::filesystem::path& original,
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uintmax_t>(buffer.size(), size - copied));
     const std::size_t got = std::fread(buffer.data(), 1, want, input.get());
-    if (got == 0) throw QPDFSystemError("read " + _qpdf_file_name(original), errno ? errno : EIO);
+    if (got == 0) throw QPDFSystemError("read " + c_library_path(original), errno ? errno : EIO);
     if (std::fwrite(buffer.data(), 1, got, out.get()) != got) fail(errno);
     copied += got;
   }

@@ -219,6 +219,15 @@ StampApp::StampApp(QWidget* root, std::shared_ptr<Dialogs> dialogs)
   // 6. Libraries, the preview folder, the remaining state.
   stamp_library = std::make_unique<StampLibrary>();
   signature_library = std::make_unique<SignatureLibrary>();
+  // Cleaned seal copies stay while any window may still name one; the
+  // first window of a session tidies what no index entry names.
+  try {
+    CleanedImagesOpened opened = CleanedImageStore().open_for_window();
+    cleaned_images_in_use_ = std::make_unique<CleanedImagesInUse>(std::move(opened.in_use));
+    if (!opened.notices.empty()) status_var.set(opened.notices.front());
+  } catch (const CleanedImageError& error) {
+    status_var.set(error.what());
+  }
   // Only Word and image inputs need the preview folder: without one the
   // window still serves PDFs, and a later conversion tries again.
   std::optional<std::string> preview_folder_problem;

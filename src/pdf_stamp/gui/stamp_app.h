@@ -511,6 +511,9 @@ class StampApp : public QWidget {
   std::optional<std::pair<std::string, InputIdentity>> preview_work_in_flight_;
   bool closing_ = false;
 
+  // Keeps the cleaned seal copies from being tidied away while this window is open.
+  std::unique_ptr<CleanedImagesInUse> cleaned_images_in_use_;
+
   // The page objects; only _apply writes them.
   PageObjects objects_;
   bool applying_ = false;

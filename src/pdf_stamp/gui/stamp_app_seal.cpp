@@ -75,8 +75,12 @@ void StampApp::_save_seal_options() {
   defaults.seam_double_sided = double_sided_var.get();
   defaults.multiply_ink = multiply_ink_var.get();
   try {
-    defaults.white_threshold = load_seal_option_defaults(*position_settings).white_threshold;
-    save_seal_option_defaults(*position_settings, defaults);
+    // Under the settings lock, so another window's threshold is kept.
+    update_seal_option_defaults(*position_settings, [&](SealOptionDefaults& stored) {
+      stored.seam_group_max_pages = defaults.seam_group_max_pages;
+      stored.seam_double_sided = defaults.seam_double_sided;
+      stored.multiply_ink = defaults.multiply_ink;
+    });
   } catch (const PositionSettingsError& error) {
     set_status(error.what());
   }
@@ -109,13 +113,14 @@ fs::path StampApp::_cleaned_seal(const fs::path& original, bool ask) {
     fs::create_directories(store.folder);
     TempFile made(store.folder, ".png");
     write_cleaned_image(cleaned, made.path());
-    const RememberedCleanup stored = store.remember(original, *chosen, made.path());
+    const RememberResult stored = store.remember(original, *chosen, made.path());
+    if (!stored.notice.empty()) set_status(stored.notice);
     if (chosen->remove_white_background) {
       // The threshold chosen last is offered for the next new picture.
       try {
-        SealOptionDefaults defaults = load_seal_option_defaults(*position_settings);
-        defaults.white_threshold = chosen->white_threshold;
-        save_seal_option_defaults(*position_settings, defaults);
+        update_seal_option_defaults(*position_settings, [&](SealOptionDefaults& options) {
+          options.white_threshold = chosen->white_threshold;
+        });
       } catch (const PositionSettingsError& error) {
         set_status(error.what());
       }

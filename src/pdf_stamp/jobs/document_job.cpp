@@ -32,7 +32,8 @@ int stamp_document(DocumentJob job, const fs::path& input, const fs::path& outpu
   // Placements that follow text become ordinary ones on this document.
   const StampOptions options = job.anchored.stamps.empty() && job.anchored.signatures.empty()
                                    ? std::move(job.options)
-                                   : resolve_text_anchors(job.options, job.anchored.stamps, job.anchored.signatures);
+                                   : resolve_text_anchors(job.options, job.anchored.stamps,
+                                                          job.anchored.signatures, control);
   return stamp_pdf(options, control);
 }
 
