@@ -21,10 +21,14 @@ PACKAGES=(
   libgoogle-perftools-dev
   # JSON, SHA-256 and secure random
   nlohmann-json3-dev libssl-dev
+  # digital signatures: certificates on USB keys through PKCS#11
+  libp11-dev
   # Chinese text in the window and the sample documents
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
+  # checking digital signatures: an NSS database for pdfsig, a software token
+  libnss3-tools softhsm2 opensc
   # checking the installed desktop entry
   desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check
