@@ -83,4 +83,31 @@ std::optional<double> read_decimal_number(std::string_view utf8) {
   return value;
 }
 
+std::string integer_text(long long value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+void append_padded_integer(std::string& out, unsigned long long value, int width) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  const auto digits = static_cast<int>(result.ptr - buffer);
+  if (digits < width) out.append(static_cast<std::size_t>(width - digits), '0');
+  out.append(buffer, result.ptr);
+}
+
+std::string decimal_text(double value, int places) {
+  char buffer[400];  // the largest double in fixed notation has 309 digits
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
+  std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
 }  // namespace pdf_stamp::text

@@ -10,6 +10,7 @@
 // throws or keeps state.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace pdf_stamp::text {
@@ -30,5 +31,22 @@ std::optional<int> read_whole_int(std::string_view utf8);
 // infinity and not-a-number, and values beyond the range of a double, are
 // not numbers.
 std::optional<double> read_decimal_number(std::string_view utf8);
+
+// The one writer beside the reader, for numbers written into files (PDF
+// objects, content streams, cross-reference sections): std::to_chars, never
+// the C locale, so a desktop whose locale writes a decimal comma cannot reach
+// a file.
+
+// A whole number in decimal, "-" for a negative one.
+std::string integer_text(long long value);
+
+// Appends `value` in decimal, left-padded with zeros to at least `width`
+// digits (cross-reference entries are fixed-width). `value` >= 0.
+void append_padded_integer(std::string& out, unsigned long long value, int width);
+
+// A finite number in fixed notation (no exponent: PDF content has none)
+// with at most `places` decimals, trailing zeros and a bare point dropped,
+// and "-0" written as "0".
+std::string decimal_text(double value, int places);
 
 }  // namespace pdf_stamp::text

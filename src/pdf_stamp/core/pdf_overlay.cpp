@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <new>
@@ -20,6 +19,7 @@
 
 #include "pdf_stamp/core/content_scan.h"
 #include "pdf_stamp/core/stamp_options.h"
+#include "pdf_stamp/common/number_text.h"
 
 namespace pdf_stamp {
 
@@ -28,16 +28,9 @@ namespace {
 // What viewers assume for a page without a usable MediaBox.
 constexpr PageBox LETTER_BOX{0.0, 0.0, 612.0, 792.0};
 
-std::string number(double value) {
-  // Fixed notation: content streams have no exponent syntax.
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.4f", value);
-  std::string text = buffer;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text == "-0") text = "0";
-  return text;
-}
+// Fixed notation (content streams have no exponent syntax), whatever the
+// desktop's locale.
+std::string number(double value) { return text::decimal_text(value, 4); }
 
 std::string matrix_ops(const QPDFMatrix& m) {
   return number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +

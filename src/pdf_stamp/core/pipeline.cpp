@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "pdf_stamp/core/bulk_release.h"
 #include "pdf_stamp/core/finishing.h"
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/incremental_writer.h"
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdf_overlay.h"
@@ -324,7 +327,7 @@ DecodedStream decode_stream(QPDF& pdf, QPDFObjectHandle stream) {
 // their streams as they are.
 class PageContents {
  public:
-  explicit PageContents(QPDF& pdf) : pdf_(pdf) {}
+  PageContents(QPDF& pdf, DocumentChanges& changes) : pdf_(pdf), changes_(changes) {}
 
   // The page's content streams decoded and joined, damaged ones repaired.
   // Throws StampError naming page `index`.
@@ -342,6 +345,7 @@ class PageContents {
         std::string part = complete_operations(decoded.bytes);
         if (part.empty()) refuse();
         stream.replaceStreamData(part, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        changes_.mark_changed(stream);
         decoded.bytes = std::move(part);
       }
       // Streams join at token boundaries only.
@@ -358,6 +362,7 @@ class PageContents {
 
  private:
   QPDF& pdf_;
+  DocumentChanges& changes_;
 };
 
 // The job's seal: as decoded, and stored-ready for complete stamps.
@@ -377,43 +382,124 @@ PlacedImage place_image(QPDF& pdf, const RgbaImage& image) {
   return PlacedImage{make_image_xobject(pdf, image), image.aspect_ratio()};
 }
 
+// Thrown while a job is prepared for an appended revision when something
+// turns out to need the whole file rewritten; the job then starts again as
+// a rewrite. Never reaches the caller of stamp_pdf.
+class RewriteNeeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Page `index` (0-based) found by descending the page tree by its /Count
+// entries, reading only the nodes on the way and their kids, so that one
+// page of a long document is reached without reading every page object.
+// Each node on the way must hold exactly the pages its /Count says (a kid
+// with /Kids is a node, any other kid a page, as qpdf's page list reads it);
+// anything else throws RewriteNeeded, whose rewrite repairs the counts.
+QPDFObjectHandle page_by_count(QPDF& pdf, int index) {
+  QPDFObjectHandle node = pdf.getRoot().getKey("/Pages");
+  std::set<QPDFObjGen> path;
+  for (int depth = 0;; ++depth) {
+    if (depth > MAX_PAGE_TREE_DEPTH || !node.isDictionary()) throw RewriteNeeded("page tree");
+    if (node.isIndirect() && !path.insert(node.getObjGen()).second) throw RewriteNeeded("loop");
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!count.isInteger()) throw RewriteNeeded("page count");
+    long long total = 0;
+    QPDFObjectHandle chosen;
+    bool found = false;
+    long long chosen_start = 0;
+    for (auto kid : node.getKey("/Kids").aitems()) {
+      long long pages = 1;
+      if (kid.isDictionary() && kid.getKey("/Kids").isArray()) {
+        QPDFObjectHandle below = kid.getKey("/Count");
+        if (!below.isInteger() || below.getIntValue() < 0) throw RewriteNeeded("page count");
+        pages = below.getIntValue();
+      } else if (!kid.isDictionary()) {
+        throw RewriteNeeded("page object");
+      }
+      if (!found && index >= total && index < total + pages) {
+        found = true;
+        chosen = kid;
+        chosen_start = total;
+      }
+      total += pages;
+    }
+    if (total != count.getIntValue() || !found) throw RewriteNeeded("page count");
+    if (!chosen.getKey("/Kids").isArray()) return chosen;
+    index -= static_cast<int>(chosen_start);
+    node = chosen;
+  }
+}
+
+// The number of pages by the root's /Count, once the root's kids agree with
+// it; throws RewriteNeeded otherwise.
+int page_count_by_count(QPDF& pdf) {
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary()) throw RewriteNeeded("page tree");
+  QPDFObjectHandle count = root.getKey("/Count");
+  if (!count.isInteger() || count.getIntValue() < 1 ||
+      count.getIntValue() > std::numeric_limits<int>::max()) {
+    throw RewriteNeeded("page count");
+  }
+  page_by_count(pdf, 0);  // checks the root's kids against its /Count
+  return static_cast<int>(count.getIntValue());
+}
+
 // The output pages of one call, and which of them have been prepared.
 class OutputPages {
  public:
-  // `ink_state`: the graphics state every overlay is drawn under, or null.
-  OutputPages(QPDF& pdf, std::vector<QPDFPageObjectHelper> pages, const JobMonitor& monitor,
-              QPDFObjectHandle ink_state)
-      : pdf_(pdf), pages_(std::move(pages)), monitor_(monitor), ink_state_(std::move(ink_state)) {}
+  // `page_at` gives page `index` of the document; `ink_state`: the graphics
+  // state every overlay is drawn under, or null. New objects go into
+  // `changes.new_objects()`, and every page and stream changed is marked.
+  OutputPages(DocumentChanges& changes, std::function<QPDFPageObjectHelper(int)> page_at,
+              const JobMonitor& monitor, QPDFObjectHandle ink_state)
+      : changes_(changes),
+        page_at_(std::move(page_at)),
+        monitor_(monitor),
+        ink_state_(std::move(ink_state)) {}
 
   // Output page `index`, its rotation folded on the first request.
   PageOverlay& prepared_page(int index) {
     monitor_.check();
     auto found = prepared_.find(index);
     if (found != prepared_.end()) return found->second;
-    QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
+    QPDFPageObjectHelper page = page_at_(index);
+    if (!page.getObjectHandle().isDictionary()) {
+      throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面对象已损坏。");
+    }
+    if (changes_.mode() == WriteMode::Append && page_rotation(page) != 0) {
+      // Turning annotations makes new annotation and field objects in the
+      // document and changes the form: left to the rewrite.
+      auto annots = page.getObjectHandle().getKey("/Annots");
+      if (annots.isArray() && annots.getArrayNItems() > 0) {
+        throw RewriteNeeded("rotated page with annotations");
+      }
+    }
     std::string prefix = fold_page_rotation(page, [this]() -> QPDFAcroFormDocumentHelper& {
-      if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(pdf_);
+      if (!forms_) forms_ = std::make_unique<QPDFAcroFormDocumentHelper>(changes_.document());
       return *forms_;
     });
     PageOverlay overlay(page, std::move(prefix), ink_state_);
     if (!std::isfinite(overlay.width()) || !std::isfinite(overlay.height())) {
       throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
     }
+    changes_.mark_changed(page.getObjectHandle());
+    pages_.emplace(index, page);
     return prepared_.emplace(index, std::move(overlay)).first->second;
   }
 
   // Writes every prepared page's overlays into its page, reading each
   // page's content once on the way.
   void merge_all() {
-    OverlayStreams streams(pdf_);
-    PageContents contents(pdf_);
+    OverlayStreams streams(changes_.new_objects());
+    PageContents contents(changes_.document(), changes_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
     for (auto& [index, overlay] : prepared_) {
       monitor_.report(StampStage::Stamping, done, total);
       if (!overlay.empty()) {
-        QPDFPageObjectHelper& page = pages_.at(static_cast<std::size_t>(index));
-        overlay.merge(pdf_, streams, contents.read(page, index));
+        QPDFPageObjectHelper& page = pages_.at(index);
+        overlay.merge(changes_.new_objects(), streams, contents.read(page, index));
       }
       ++done;
     }
@@ -421,8 +507,9 @@ class OutputPages {
   }
 
  private:
-  QPDF& pdf_;
-  std::vector<QPDFPageObjectHelper> pages_;
+  DocumentChanges& changes_;
+  std::function<QPDFPageObjectHelper(int)> page_at_;
+  std::map<int, QPDFPageObjectHelper> pages_;
   std::map<int, PageOverlay> prepared_;
   std::unique_ptr<QPDFAcroFormDocumentHelper> forms_;
   const JobMonitor& monitor_;
@@ -476,7 +563,9 @@ bool has_a_page(QPDF& pdf) {
 // deleted by its owner on every path.
 // The document is released as soon as it is written: finishing and
 // verification then run without the whole input held in memory beside them.
-void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions& options,
+// An appended revision that fails the output check throws RewriteNeeded.
+void write_output(std::unique_ptr<QPDF> pdf, std::unique_ptr<DocumentChanges> changes,
+                  int page_count, const StampOptions& options,
                   const std::filesystem::path& folder, const JobMonitor& monitor) {
   std::optional<TempFile> written;
   std::optional<TempFile> flattened;
@@ -484,9 +573,14 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
   try {
     written.emplace(folder, ".pdf");
     monitor.report(StampStage::Writing, 0, page_count);
-    _write_pdf_file(*pdf, written->path(),
-                    [](QPDFWriter& writer) { writer.setPreserveEncryption(false); },
-                    WriteProgress{&monitor, StampStage::Writing, page_count});
+    const WriteProgress progress{&monitor, StampStage::Writing, page_count};
+    const bool appended = changes->mode() == WriteMode::Append;
+    if (appended) {
+      write_appended_revision(options.input_pdf, *changes, written->path(), progress);
+    } else {
+      write_rewritten(*changes, written->path(), progress);
+    }
+    changes.reset();
     release_in_bulk(pdf);
     TempFile* current = &*written;
     if (options.flatten_output) {
@@ -499,7 +593,18 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
       _protect_pdf(current->path(), protected_file->path(), &monitor);
       current = &*protected_file;
     }
-    _verify_pdf(current->path());
+    if (appended) {
+      // What the revision rests on did not read back as it should (damage
+      // that qpdf met only while the job ran): the whole file is written
+      // anew instead, which repairs it.
+      try {
+        _verify_pdf(current->path());
+      } catch (const StampError&) {
+        throw RewriteNeeded("output check");
+      }
+    } else {
+      _verify_pdf(current->path());
+    }
     // The last moment a cancel can take effect: after the move the job is done.
     monitor.check();
     current->move_to(options.output_pdf);
@@ -508,6 +613,231 @@ void write_output(std::unique_ptr<QPDF> pdf, int page_count, const StampOptions&
   } catch (const std::system_error& error) {
     refuse_write(error);
   }
+}
+
+// The job's seal, decoded once per call on a second thread while qpdf reads
+// the document; a fault in it is reported where the seal is first needed.
+class SealSource {
+ public:
+  SealSource(const StampOptions& options, const EffectiveStampSettings& settings) {
+    if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
+      task_ = std::async(std::launch::async | std::launch::deferred, [&options, &settings] {
+        // The thread ends with the task: what libvips kept for it goes too.
+        struct VipsThreadEnd {
+          ~VipsThreadEnd() { release_vips_thread_state(); }
+        } thread_end;
+        PreparedSeal prepared{_load_stamp(*options.stamp_image, options.opacity,
+                                          options.rotation_degrees),
+                              std::nullopt};
+        if (settings.normal_on) prepared.encoded = encode_image(prepared.image);
+        return prepared;
+      });
+    }
+  }
+
+  // The prepared seal, or null when the job has none; throws what preparing
+  // it threw.
+  const PreparedSeal* get() {
+    if (task_.valid()) seal_ = task_.get();
+    return seal_ ? &*seal_ : nullptr;
+  }
+
+ private:
+  std::future<PreparedSeal> task_;
+  std::optional<PreparedSeal> seal_;
+};
+
+// Whether the job only adds to its pages, so that its output can be the
+// input with one appended revision: no flattening, no protection, a file
+// that opens without a password (the output must open with none) and that
+// qpdf read without repair, with a last cross-reference section to build on.
+// Dropped pages are ruled out later, once the page count is known.
+bool may_append(const StampOptions& options, QPDF& pdf) {
+  if (options.flatten_output || options.protect_from_copying) return false;
+  if (pdf.isEncrypted() && !options.password.empty()) return false;
+  try {
+    return !appendable_reason(options.input_pdf, pdf).has_value();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;  // the file did not read a second time: the rewrite works from memory
+  }
+}
+
+// One attempt at the job; `append_allowed` false forces a rewrite. Throws
+// RewriteNeeded (and AppendNotPossible) only while it tries an appended
+// revision, before anything is put in place.
+int stamp_once(const StampOptions& options, const EffectiveStampSettings& settings,
+               const JobMonitor& monitor, SealSource& seal_source, bool append_allowed) {
+  std::unique_ptr<QPDF> pdf = _open_reader(options);
+  WriteMode mode =
+      append_allowed && may_append(options, *pdf) ? WriteMode::Append : WriteMode::Rewrite;
+
+  // Page counts: every range resolves against the pages that remain. An
+  // appended revision reads only the pages it changes; a rewrite reads all.
+  std::vector<QPDFPageObjectHelper> pages;
+  int page_count = 0;
+  if (mode == WriteMode::Append) {
+    try {
+      page_count = page_count_by_count(*pdf);
+    } catch (const RewriteNeeded&) {
+      mode = WriteMode::Rewrite;
+    } catch (const QPDFExc&) {
+      mode = WriteMode::Rewrite;
+    }
+  }
+  const auto read_all_pages = [&] {
+    pages = read_pages(*pdf, monitor);
+    page_count = static_cast<int>(pages.size());
+    if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
+    repair_page_counts(*pdf, pages.size());
+  };
+  if (mode == WriteMode::Rewrite) read_all_pages();
+  monitor.report(StampStage::Reading, 0, page_count);
+  const int effective_count =
+      _resolve_effective_page_count(options, page_count, monitor.cancel_flag());
+  monitor.report(StampStage::Reading, page_count, page_count);
+  if (mode == WriteMode::Append && effective_count < page_count) {
+    // Dropping pages changes the page tree, outlines and links: a rewrite.
+    mode = WriteMode::Rewrite;
+    read_all_pages();
+  }
+  auto changes = std::make_unique<DocumentChanges>(*pdf, mode);
+  QPDF& new_objects = changes->new_objects();
+
+  std::set<int> modified;
+  std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;
+  if (settings.normal_on) {
+    for (NormalStampPlacement& placement : _complete_stamp_placements(options)) {
+      std::vector<int> indexes =
+          parse_stamp_page_range(placement.page_range, page_count, effective_count);
+      modified.insert(indexes.begin(), indexes.end());
+      normal_jobs.emplace_back(std::move(indexes), std::move(placement));
+    }
+  }
+  std::vector<int> seam_pages;
+  if (settings.seam_on) {
+    seam_pages = _seam_pages(options, settings.seam_range, page_count, effective_count);
+  }
+
+  const PreparedSeal* seal = seal_source.get();
+  if ((settings.normal_on || settings.seam_on) && !seal) {
+    throw StampError("请选择有效的印章图片。");
+  }
+  const double margin = options.edge_margin_mm * MM_TO_PT;
+  // When rewriting, the first new object makes qpdf read every object of the
+  // file (most of a second for a manual of a few thousand pages); a cancel
+  // that arrived while the seal was prepared is taken before that.
+  monitor.check();
+
+  // When rewriting, the reader's document is the output copy; qpdf writes its
+  // whole catalog, information dictionary and identifier, decrypted.
+
+  // Trailing pages go last first; a removed page becomes null so that no
+  // outline, link or destination points at it.
+  if (effective_count < page_count) {
+    QPDFPageDocumentHelper page_tree(*pdf);
+    for (int index = page_count - 1; index >= effective_count; --index) {
+      QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(index)];
+      const QPDFObjGen id = page.getObjectHandle().getObjGen();
+      page_tree.removePage(page);
+      pdf->replaceObject(id, QPDFObjectHandle::newNull());
+    }
+    pages.erase(pages.begin() + effective_count, pages.end());
+  }
+  std::function<QPDFPageObjectHelper(int)> page_at;
+  if (mode == WriteMode::Append) {
+    page_at = [&pdf](int index) { return QPDFPageObjectHelper(page_by_count(*pdf, index)); };
+  } else {
+    page_at = [&pages](int index) { return pages.at(static_cast<std::size_t>(index)); };
+  }
+  OutputPages output(*changes, std::move(page_at), monitor,
+                     options.multiply_ink ? make_multiply_ink_state(new_objects) : QPDFObjectHandle());
+  // Seam strips. Every seal of the seam is cut the same way for groups of one
+  // size, so each distinct strip is stored once and shown by every page that
+  // carries it.
+  if (settings.seam_on) {
+    const std::vector<SeamStrip> slots = _seam_strips(seam_pages, options.seam_group_max_pages);
+    std::map<int, std::vector<RgbaImage>> cuts;  // group size -> its strips
+    for (const SeamStrip& slot : slots) {
+      if (!cuts.contains(slot.group_size)) {
+        cuts.emplace(slot.group_size,
+                     _slice_stamp(seal->image, slot.group_size, options.reverse_slices));
+      }
+    }
+    std::map<std::pair<int, int>, QPDFObjectHandle> stored;  // (group size, strip) -> XObject
+    for (const SeamStrip& slot : slots) {
+      const RgbaImage& strip = cuts.at(slot.group_size)[static_cast<std::size_t>(slot.strip)];
+      PageOverlay& page = output.prepared_page(slot.page);
+      SeamStripInput input;
+      input.seal_width_px = seal->image.width;
+      input.strip_width_px = strip.width;
+      input.strip_height_px = strip.height;
+      input.page_width = page.width();
+      input.page_height = page.height();
+      input.margin = margin;
+      input.seam_width_value = settings.seam_width;
+      input.size_mode = options.size_mode;
+      input.seam_side = options.seam_side;
+      input.seam_vertical_position = options.seam_vertical_position;
+      input.custom_seam_y_ratio = options.custom_seam_y_ratio;
+      const RectPt rect = seam_strip_placement(input, true);
+      auto [found, added] = stored.try_emplace({slot.group_size, slot.strip});
+      if (added) found->second = make_image_xobject(new_objects, strip);
+      page.draw_image(found->second, rect);
+    }
+  }
+
+  // Complete stamps, the seal stored once for all of them.
+  if (settings.normal_on) {
+    const PlacedImage placed_seal{make_image_xobject(new_objects, *seal->encoded),
+                                  seal->image.aspect_ratio()};
+    for (const auto& [indexes, placement] : normal_jobs) {
+      const RatioPosition custom =
+          ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
+      for (int index : indexes) {
+        PageOverlay& page = output.prepared_page(index);
+        const double requested =
+            _resolve_width(placement.width_value, options.size_mode, page.width());
+        _merge_normal_image(page, placed_seal, requested, placement.position, margin, custom);
+      }
+    }
+  }
+
+  modified.insert(seam_pages.begin(), seam_pages.end());
+
+  // Every signature range is checked before any signature is drawn.
+  std::vector<std::pair<std::vector<int>, SignaturePlacement>> signature_jobs;
+  for (SignaturePlacement& placement : _signature_placements(options)) {
+    std::vector<int> indexes =
+        parse_stamp_page_range(placement.page_range, page_count, effective_count);
+    signature_jobs.emplace_back(std::move(indexes), std::move(placement));
+  }
+
+  // Signatures: each placement's image loaded and stored once.
+  for (const auto& [indexes, placement] : signature_jobs) {
+    const PlacedImage signature = place_image(
+        new_objects, _load_stamp(placement.image_path, options.opacity, options.rotation_degrees));
+    const RatioPosition custom = ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
+    for (int index : indexes) {
+      PageOverlay& page = output.prepared_page(index);
+      const double requested =
+          _resolve_width(placement.width_value, options.size_mode, page.width());
+      _merge_normal_image(page, signature, requested, placement.position, margin, custom);
+    }
+    modified.insert(indexes.begin(), indexes.end());
+  }
+
+  output.merge_all();
+
+  std::filesystem::path folder = options.output_pdf.parent_path();
+  if (folder.empty()) folder = ".";
+  create_output_folder(folder);
+
+  // Page handles still held above become empty once the document is gone;
+  // nothing reads them after this point.
+  write_output(std::move(pdf), std::move(changes), effective_count, options, folder, monitor);
+  return static_cast<int>(modified.size());
 }
 
 }  // namespace
@@ -560,165 +890,17 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   // Nothing is written to disk until every refusal has had its chance.
   _validate_options(options);
   const EffectiveStampSettings settings = _effective_stamp_settings(options);
-
-  // The seal is decoded once per call, on a second thread while qpdf reads
-  // the document; a fault in it is reported where the seal is first needed.
-  std::future<PreparedSeal> seal_task;
-  if ((settings.normal_on || settings.seam_on) && options.stamp_image) {
-    seal_task = std::async(std::launch::async | std::launch::deferred, [&options, &settings] {
-      // The thread ends with the task: what libvips kept for it goes too.
-      struct VipsThreadEnd {
-        ~VipsThreadEnd() { release_vips_thread_state(); }
-      } thread_end;
-      PreparedSeal prepared{_load_stamp(*options.stamp_image, options.opacity,
-                                        options.rotation_degrees),
-                            std::nullopt};
-      if (settings.normal_on) prepared.encoded = encode_image(prepared.image);
-      return prepared;
-    });
+  SealSource seal(options, settings);
+  // A job that only adds to its pages is written as the input with one
+  // appended revision: earlier signatures stay valid, and a seal on one page
+  // costs the same whatever the document's length. What turns out to need
+  // the whole file rewritten starts the job again as a rewrite.
+  try {
+    return stamp_once(options, settings, monitor, seal, true);
+  } catch (const RewriteNeeded&) {
+  } catch (const AppendNotPossible&) {
   }
-
-  std::unique_ptr<QPDF> pdf = _open_reader(options);
-
-  // Page counts: every range resolves against the pages that remain.
-  std::vector<QPDFPageObjectHelper> pages = read_pages(*pdf, monitor);
-  const int page_count = static_cast<int>(pages.size());
-  if (page_count < 1) throw StampError("PDF 没有可处理的页面。");
-  repair_page_counts(*pdf, pages.size());
-  monitor.report(StampStage::Reading, 0, page_count);
-  const int effective_count =
-      _resolve_effective_page_count(options, page_count, monitor.cancel_flag());
-  monitor.report(StampStage::Reading, page_count, page_count);
-
-  std::set<int> modified;
-  std::vector<std::pair<std::vector<int>, NormalStampPlacement>> normal_jobs;
-  if (settings.normal_on) {
-    for (NormalStampPlacement& placement : _complete_stamp_placements(options)) {
-      std::vector<int> indexes =
-          parse_stamp_page_range(placement.page_range, page_count, effective_count);
-      modified.insert(indexes.begin(), indexes.end());
-      normal_jobs.emplace_back(std::move(indexes), std::move(placement));
-    }
-  }
-  std::vector<int> seam_pages;
-  if (settings.seam_on) {
-    seam_pages = _seam_pages(options, settings.seam_range, page_count, effective_count);
-  }
-
-  std::optional<PreparedSeal> seal;
-  if (seal_task.valid()) seal = seal_task.get();
-  if ((settings.normal_on || settings.seam_on) && !seal) {
-    throw StampError("请选择有效的印章图片。");
-  }
-  const double margin = options.edge_margin_mm * MM_TO_PT;
-  // The first new object makes qpdf read every object of the file (most of
-  // a second for a manual of a few thousand pages); a cancel that arrived
-  // while the seal was prepared is taken before that.
-  monitor.check();
-
-  // The reader's document is the output copy; qpdf writes its whole catalog,
-  // information dictionary and identifier, decrypted.
-
-  // Trailing pages go last first; a removed page becomes null so that no
-  // outline, link or destination points at it.
-  if (effective_count < page_count) {
-    QPDFPageDocumentHelper page_tree(*pdf);
-    for (int index = page_count - 1; index >= effective_count; --index) {
-      QPDFPageObjectHelper& page = pages[static_cast<std::size_t>(index)];
-      const QPDFObjGen id = page.getObjectHandle().getObjGen();
-      page_tree.removePage(page);
-      pdf->replaceObject(id, QPDFObjectHandle::newNull());
-    }
-    pages.erase(pages.begin() + effective_count, pages.end());
-  }
-  OutputPages output(*pdf, std::move(pages), monitor,
-                     options.multiply_ink ? make_multiply_ink_state(*pdf) : QPDFObjectHandle());
-
-  // Seam strips. Every seal of the seam is cut the same way for groups of one
-  // size, so each distinct strip is stored once and shown by every page that
-  // carries it.
-  if (settings.seam_on) {
-    const std::vector<SeamStrip> slots = _seam_strips(seam_pages, options.seam_group_max_pages);
-    std::map<int, std::vector<RgbaImage>> cuts;  // group size -> its strips
-    for (const SeamStrip& slot : slots) {
-      if (!cuts.contains(slot.group_size)) {
-        cuts.emplace(slot.group_size,
-                     _slice_stamp(seal->image, slot.group_size, options.reverse_slices));
-      }
-    }
-    std::map<std::pair<int, int>, QPDFObjectHandle> stored;  // (group size, strip) -> XObject
-    for (const SeamStrip& slot : slots) {
-      const RgbaImage& strip = cuts.at(slot.group_size)[static_cast<std::size_t>(slot.strip)];
-      PageOverlay& page = output.prepared_page(slot.page);
-      SeamStripInput input;
-      input.seal_width_px = seal->image.width;
-      input.strip_width_px = strip.width;
-      input.strip_height_px = strip.height;
-      input.page_width = page.width();
-      input.page_height = page.height();
-      input.margin = margin;
-      input.seam_width_value = settings.seam_width;
-      input.size_mode = options.size_mode;
-      input.seam_side = options.seam_side;
-      input.seam_vertical_position = options.seam_vertical_position;
-      input.custom_seam_y_ratio = options.custom_seam_y_ratio;
-      const RectPt rect = seam_strip_placement(input, true);
-      auto [found, added] = stored.try_emplace({slot.group_size, slot.strip});
-      if (added) found->second = make_image_xobject(*pdf, strip);
-      page.draw_image(found->second, rect);
-    }
-  }
-
-  // Complete stamps, the seal stored once for all of them.
-  if (settings.normal_on) {
-    const PlacedImage placed_seal{make_image_xobject(*pdf, *seal->encoded),
-                                  seal->image.aspect_ratio()};
-    for (const auto& [indexes, placement] : normal_jobs) {
-      const RatioPosition custom =
-          ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
-      for (int index : indexes) {
-        PageOverlay& page = output.prepared_page(index);
-        const double requested =
-            _resolve_width(placement.width_value, options.size_mode, page.width());
-        _merge_normal_image(page, placed_seal, requested, placement.position, margin, custom);
-      }
-    }
-  }
-
-  modified.insert(seam_pages.begin(), seam_pages.end());
-
-  // Every signature range is checked before any signature is drawn.
-  std::vector<std::pair<std::vector<int>, SignaturePlacement>> signature_jobs;
-  for (SignaturePlacement& placement : _signature_placements(options)) {
-    std::vector<int> indexes =
-        parse_stamp_page_range(placement.page_range, page_count, effective_count);
-    signature_jobs.emplace_back(std::move(indexes), std::move(placement));
-  }
-
-  // Signatures: each placement's image loaded and stored once.
-  for (const auto& [indexes, placement] : signature_jobs) {
-    const PlacedImage signature = place_image(
-        *pdf, _load_stamp(placement.image_path, options.opacity, options.rotation_degrees));
-    const RatioPosition custom = ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
-    for (int index : indexes) {
-      PageOverlay& page = output.prepared_page(index);
-      const double requested =
-          _resolve_width(placement.width_value, options.size_mode, page.width());
-      _merge_normal_image(page, signature, requested, placement.position, margin, custom);
-    }
-    modified.insert(indexes.begin(), indexes.end());
-  }
-
-  output.merge_all();
-
-  std::filesystem::path folder = options.output_pdf.parent_path();
-  if (folder.empty()) folder = ".";
-  create_output_folder(folder);
-
-  // Page handles still held above become empty once the document is gone;
-  // nothing reads them after this point.
-  write_output(std::move(pdf), effective_count, options, folder, monitor);
-  return static_cast<int>(modified.size());
+  return stamp_once(options, settings, monitor, seal, false);
 }
 
 }  // namespace pdf_stamp
