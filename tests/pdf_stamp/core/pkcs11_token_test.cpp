@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pdf_stamp/core/pdf_signing.h"
+#include "support/pdf_builder.h"
 #include "support/render.h"
 #include "support/temp_dir.h"
 #include "support/test_certificates.h"
@@ -145,6 +147,21 @@ TEST_F(SoftHsmTest, SignsWithTheKeyOnTheToken) {
                          ca_.certificate_pem().string(), "-purpose", "any", "-out", "/dev/null"},
                         &output),
             0);
+}
+
+TEST_F(SoftHsmTest, PdfSignedOnTheTokenPassesPdfsig) {
+  const SigningCredential credential = open_token_credential(SOFTHSM_MODULE, holder(), USER_PIN);
+  orvane::testing::PdfSpec spec;
+  spec.pages.resize(1);
+  orvane::testing::write_pdf(spec, dir_ / "input.pdf");
+  sign_pdf(dir_ / "input.pdf", dir_ / "signed.pdf", credential, {.reason = "USB Key"});
+  const orvane::testing::TrustingNssDatabase nss(dir_ / "nss", ca_.certificate_pem());
+  const std::string report = nss.pdfsig(dir_ / "signed.pdf");
+  EXPECT_THAT(report, testing::HasSubstr("Signer Certificate Common Name: Key Holder"));
+  EXPECT_THAT(report, testing::HasSubstr("Signature Type: ETSI.CAdES.detached"));
+  EXPECT_THAT(report, testing::HasSubstr("Signature Validation: Signature is Valid."));
+  EXPECT_THAT(report, testing::HasSubstr("Certificate Validation: Certificate is Trusted."));
+  EXPECT_THAT(report, testing::HasSubstr("Total document signed"));
 }
 
 TEST_F(SoftHsmTest, RefusalsAreTold) {
