@@ -185,6 +185,53 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
   }
 }
 
+// Files protected by an owner password alone open for everyone; a signature
+// goes in under the file's own encryption, its /Contents left as plain hex as
+// the format wants.
+class EncryptedSigningTest : public PdfSigningTest,
+                             public ::testing::WithParamInterface<PdfSpec::Encryption> {};
+
+TEST_P(EncryptedSigningTest, SignsInTheFilesOwnEncryption) {
+  PdfSpec spec;
+  spec.pages.resize(1);
+  spec.pages[0].content = orvane::testing::text_line(72, 700, 12, "Encrypted");
+  spec.owner_password = "owner";
+  spec.encryption = GetParam();
+  const fs::path input = dir_ / "encrypted.pdf";
+  orvane::testing::write_pdf(spec, input);
+  const fs::path seal = dir_ / "seal.png";
+  orvane::testing::write_rgba_png(seal, orvane::testing::seal_image(100, 100));
+  const fs::path output = dir_ / "signed.pdf";
+  sign_pdf(input, output, credential(*party_a_),
+           {.reason = "加密文件",
+            .appearance = SignatureAppearance{.page_index = 0, .rect_pt = {100, 100, 72, 72}, .image = seal}});
+
+  EXPECT_TRUE(read_file(output).starts_with(read_file(input)));
+  const std::string report = nss_->pdfsig(output);
+  EXPECT_THAT(report, HasSubstr("Signature Validation: Signature is Valid."));
+  EXPECT_THAT(report, HasSubstr("Certificate Validation: Certificate is Trusted."));
+  EXPECT_THAT(report, HasSubstr("Total document signed"));
+  const auto red = find_bounding_box(render_page(output, 1, 72), is_red);
+  ASSERT_TRUE(red);
+  EXPECT_NEAR(red->left, 100, 2);
+  EXPECT_NEAR(red->bottom, 842 - 100, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, EncryptedSigningTest,
+                         ::testing::Values(PdfSpec::Encryption::aes256_r6, PdfSpec::Encryption::rc4_r3,
+                                           PdfSpec::Encryption::aes128_r4),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case PdfSpec::Encryption::aes256_r6:
+                               return std::string("Aes256");
+                             case PdfSpec::Encryption::rc4_r3:
+                               return std::string("Rc4");
+                             case PdfSpec::Encryption::aes128_r4:
+                               return std::string("Aes128");
+                           }
+                           return std::string("Unknown");
+                         });
+
 TEST(PdfDateTest, WritesTheOffsetTheFormatWants) {
   using namespace std::chrono;
   const sys_seconds time = sys_days{2026y / 12 / 16} + hours{20} + minutes{11} + seconds{5};
