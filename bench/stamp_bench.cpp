@@ -8,9 +8,15 @@
 //   stamp_bench fixture PAGES OUT SEAL SIGNATURE  writes the generated document
 //                                                 and the artwork, for profiling
 //
+// A job that only adds stamps is written as the input with one appended
+// revision: a seal on the last page of the manual is measured against a plain
+// `qpdf in out` copy (goal: at most 0.1x its time and 0.3x its peak memory),
+// and the same on the sample contract (goal: at most 2x, the fixed cost of a
+// job: starting the engine's libraries and preparing the seal).
+//
 // Besides the generated documents, a real one: the R reference manual from
 // Debian's r-doc-pdf package (about 2400 pages, object streams, many fonts and
-// shared resources), found under /usr/share/doc/r-doc-pdf; scripts/install-deps.sh
+// shared resources), found under /usr/share/doc/r-doc-pdf or /usr/share/R/doc; scripts/install-deps.sh
 // installs it. --finishing adds one run of a seal on its last page with
 // flattening and protection (about a minute).
 //
@@ -129,7 +135,16 @@ int run_job(char** argv) {
   return 0;
 }
 
-const fs::path R_MANUAL_DIR = "/usr/share/doc/r-doc-pdf";
+// The package installs the manual under /usr/share/R/doc and links it from
+// /usr/share/doc/r-doc-pdf, where a system that leaves out documentation
+// (a container image's dpkg filter) keeps no link.
+fs::path r_manual() {
+  for (const char* path : {"/usr/share/doc/r-doc-pdf/manual/refman.pdf",
+                           "/usr/share/R/doc/manual/refman.pdf"}) {
+    if (fs::exists(path)) return path;
+  }
+  return "/usr/share/doc/r-doc-pdf/manual/refman.pdf";
+}
 
 std::string cpu_ratio(const std::vector<double>& ours, const std::vector<double>& peer) {
   char text[32];
@@ -141,7 +156,7 @@ std::string cpu_ratio(const std::vector<double>& ours, const std::vector<double>
 // whole file (what any change to one page costs at least).
 int real_document(const std::string& self, const fs::path& dir, const fs::path& seal,
                   const fs::path& signature, int runs, bool finishing) {
-  fs::path in = R_MANUAL_DIR / "manual" / "refman.pdf";
+  fs::path in = r_manual();
   if (!fs::exists(in)) {
     std::printf("\nR reference manual: %s not found; install the r-doc-pdf package "
                 "(scripts/install-deps.sh) for the real-document figures. Skipped.\n",
@@ -192,8 +207,12 @@ int real_document(const std::string& self, const fs::path& dir, const fs::path& 
       std::printf("  %.2fx peer time, %s cpu, %.2fx peak", median(s.wall) / median(peer.wall),
                   cpu_ratio(s.cpu, peer.cpu).c_str(), median(s.peak) / median(peer.peak));
     }
+    if (i == 3) std::printf("  (appended revision; goal <= 0.10x time, <= 0.30x peak)");
     std::printf("\n");
   }
+  const auto appended = static_cast<long long>(fs::file_size(dir / "r-seal-last.pdf")) -
+                        static_cast<long long>(fs::file_size(in));
+  std::printf("  seal on the last page: the output is the input and %lld B appended\n", appended);
   if (finishing) {
     const auto result = orvane::bench::run_measured(
         {self, "job", "finish", in, seal, signature, dir / "r-finish.pdf"});
@@ -205,6 +224,38 @@ int real_document(const std::string& self, const fs::path& dir, const fs::path& 
                 "seal last + flatten + protect", result.seconds, result.cpu_seconds,
                 result.peak_rss_mb);
   }
+  return 0;
+}
+
+// The sample contract (a few pages): a seal on its last page, written as an
+// appended revision, against a plain qpdf copy of it.
+int sample_contract(const std::string& self, const fs::path& dir, const fs::path& seal,
+                    const fs::path& signature, int runs) {
+  const fs::path in = fs::path(ORVANE_SAMPLES_DIR) / "contract.pdf";
+  if (!fs::exists(in)) {
+    std::printf("\nSample contract: %s not found. Skipped.\n", in.c_str());
+    return 0;
+  }
+  std::vector<double> ours, ours_cpu, ours_peak, peer, peer_cpu, peer_peak;
+  for (int r = 0; r < runs; ++r) {
+    const auto p = run_measured({"qpdf", in, dir / "contract-copy.pdf"});
+    const auto a =
+        run_measured({self, "job", "seal-last", in, seal, signature, dir / "contract-seal.pdf"});
+    if (a.exit_status != 0 || p.exit_status != 0) {
+      std::fprintf(stderr, "a contract run failed: ours %d, qpdf %d\n", a.exit_status,
+                   p.exit_status);
+      return 1;
+    }
+    ours.push_back(a.seconds), ours_cpu.push_back(a.cpu_seconds), ours_peak.push_back(a.peak_rss_mb);
+    peer.push_back(p.seconds), peer_cpu.push_back(p.cpu_seconds), peer_peak.push_back(p.peak_rss_mb);
+  }
+  std::printf("\nSample contract, input %lld bytes\n", static_cast<long long>(fs::file_size(in)));
+  std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB\n", "qpdf copy (peer)", median(peer),
+              median(peer_cpu), median(peer_peak));
+  std::printf("  %-34s %8.3f s  cpu %7.3f s  peak %6.1f MB  %.2fx peer time, %s cpu"
+              "  (appended revision; goal <= 2x)\n",
+              "seal on the last page", median(ours), median(ours_cpu), median(ours_peak),
+              median(ours) / median(peer), cpu_ratio(ours_cpu, peer_cpu).c_str());
   return 0;
 }
 
@@ -325,5 +376,6 @@ int main(int argc, char** argv) {
     std::printf("  peer output growth %lld B\n", growth(dir / "peer.pdf"));
   }
   if (const int failed = fixed_cost(self, dir.path(), seal, signature, runs)) return failed;
+  if (const int failed = sample_contract(self, dir.path(), seal, signature, runs)) return failed;
   return real_document(self, dir.path(), seal, signature, runs, finishing);
 }

@@ -154,6 +154,7 @@ class FileCipher {
     int R = 0, P = 0, V = 0;
     QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
     if (!document.isEncrypted(R, P, V, stream, string, file)) return;
+    if (V < 4) stream = string = QPDF::e_rc4;  // crypt filters came with V 4
     encrypted_ = true;
     R_ = R;
     V_ = V;
@@ -166,6 +167,7 @@ class FileCipher {
     int R = 0, P = 0, V = 0;
     QPDF::encryption_method_e stream = QPDF::e_none, string = QPDF::e_none, file = QPDF::e_none;
     if (!document.isEncrypted(R, P, V, stream, string, file)) return true;
+    if (V < 4) return !document.getEncryptionKey().empty();
     const auto known = [](QPDF::encryption_method_e method) {
       return method == QPDF::e_none || method == QPDF::e_rc4 || method == QPDF::e_aes ||
              method == QPDF::e_aesv3;
@@ -630,12 +632,31 @@ void write_cross_reference(const RevisionBase& base, const DocumentChanges& chan
   out += "\n%%EOF\n";
 }
 
+// A hybrid file lists some objects only in the cross-reference stream that
+// its trailer's /XRefStm names, inside object streams. PDFium (as Qt ships
+// it) keeps such an object in its object stream even when a later section
+// lists a new copy of it (with generation 0, as every object in an object
+// stream has), in a table or a stream alike, so a changed copy would go
+// unseen there: such a file is rewritten instead.
+void refuse_hidden_objects(const DocumentChanges& changes) {
+  QPDF& document = changes.document();
+  if (!document.getTrailer().hasKey("/XRefStm") || changes.changed().empty()) return;
+  const std::map<QPDFObjGen, QPDFXRefEntry> table = document.getXRefTable();
+  for (const QPDFObjectHandle& object : changes.changed()) {
+    auto found = table.find(object.getObjGen());
+    if (found != table.end() && found->second.getType() == 2) {
+      throw AppendNotPossible("a changed object lives in an object stream of a hybrid file");
+    }
+  }
+}
+
 AppendedRevision build_revision(const RevisionBase& base, const DocumentChanges& changes,
                                 std::string& out) {
   if (changes.mode() != WriteMode::Append) {
     throw std::logic_error("the record was made for a rewrite");
   }
   if (changes.document().anyWarnings()) throw AppendNotPossible("qpdf repaired the file");
+  refuse_hidden_objects(changes);
   AppendedRevision result;
   result.original_size = base.size;
   out.clear();

@@ -13,7 +13,13 @@ namespace pdf_stamp {
 
 // Validates the job, stamps the input and puts a verified output in place in
 // one rename; the input is never modified and an existing output is replaced
-// whole or not at all. Returns the number of distinct pages that received at
+// whole or not at all. A job that only adds stamps and signatures (no
+// flattening, no protection, no dropped pages) on a file that opens without
+// a password writes the input's bytes unchanged followed by one appended
+// revision (see incremental_writer.h), so earlier digital signatures stay
+// valid and the cost follows the pages stamped, not the document's length;
+// a file qpdf had to repair, or whose structure or page tree does not allow
+// it, is written whole by qpdf (decrypted) as every other job is. Returns the number of distinct pages that received at
 // least one overlay. Synchronous and stateless: call it on any thread.
 // `control` reports progress on the calling thread, stage by stage in pages,
 // and carries a cancel flag that is polled at least once a page in every

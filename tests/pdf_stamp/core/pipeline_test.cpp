@@ -1030,7 +1030,7 @@ struct PasswordCase {
 class EncryptedInputTest : public PipelineTest,
                            public ::testing::WithParamInterface<PasswordCase> {};
 
-TEST_P(EncryptedInputTest, OpensWithEitherPasswordAndWritesUnencrypted) {
+TEST_P(EncryptedInputTest, OpensWithEitherPasswordAndStaysEncryptedOnlyWhenAppended) {
   const PasswordCase& c = GetParam();
   PdfSpec spec = pages(2);
   spec.user_password = c.user;
@@ -1053,7 +1053,11 @@ TEST_P(EncryptedInputTest, OpensWithEitherPasswordAndWritesUnencrypted) {
   }
   EXPECT_EQ(stamp_pdf(o), 2);
   auto pdf = open_pdf(output);
-  EXPECT_FALSE(pdf->isEncrypted());
+  // A file that opens without a password gets the stamps as an appended
+  // revision, encrypted with its own key, and opens as it did; one that needs
+  // the password typed is written anew, decrypted, as the output must open
+  // without one.
+  EXPECT_EQ(pdf->isEncrypted(), c.given.empty());
   EXPECT_EQ(drawn_images(pages_of(*pdf)[1]).size(), 1u);
 }
 
