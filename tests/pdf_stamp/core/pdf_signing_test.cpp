@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_stamp/core/finishing.h"
+#include "pdf_stamp/core/pdfium_document.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
 #include "support/render.h"
@@ -139,6 +140,19 @@ TEST_F(PdfSigningTest, SealAppearanceIsDrawnWhereAskedAndTheNextPartySignsToo) {
   EXPECT_GT(dark->top, 842 - 100 - 1);
   EXPECT_LT(dark->bottom, 842 - 100 + 20);
   EXPECT_FALSE(find_bounding_box(render_page(first, 1, 72), is_red));
+  // PDFium (the preview's renderer) draws the widget's appearance there too.
+  PdfiumDocument document(first, "");
+  RgbRaster pdfium;
+  document.render(1, 1.0, pdfium);
+  orvane::testing::RgbRaster view{pdfium.width, pdfium.height, {}};
+  for (int y = 0; y < pdfium.height; ++y) {
+    const auto* row = pdfium.pixels.data() + static_cast<std::size_t>(y) * pdfium.stride;
+    view.pixels.insert(view.pixels.end(), row, row + pdfium.width * 3);
+  }
+  const auto drawn = find_bounding_box(view, is_red);
+  ASSERT_TRUE(drawn);
+  EXPECT_NEAR(drawn->left, 300, 2);
+  EXPECT_NEAR(drawn->top, 842 - 244, 2);
 
   const fs::path second = dir_ / "second.pdf";
   sign_pdf(first, second, credential(*party_b_), {.reason = "乙方确认"});
