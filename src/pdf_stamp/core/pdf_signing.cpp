@@ -258,6 +258,22 @@ void patch_byte_range(std::string& revision, std::uint64_t revision_offset, cons
   revision.replace(open + 1, room, text);
 }
 
+// The written file must be exactly the bytes meant (a full disk may cut it
+// short without an error) and open in qpdf without recovery, reading its
+// cross-reference sections only, so the check costs the same on any length.
+void verify_signed(const fs::path& file, const std::string& password, std::uint64_t size) {
+  if (fs::file_size(file) != size) throw SigningError(_write_failure_message(std::runtime_error("incomplete")));
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  pdf.setAttemptRecovery(false);
+  try {
+    pdf.processFile(_qpdf_file_name(file).c_str(), password.c_str());
+  } catch (const std::exception& error) {
+    if (_is_file_system_error(error)) throw;
+    throw SigningError(std::string("签名后的文件未通过检查（") + error.what() + "）");
+  }
+}
+
 }  // namespace
 
 std::string pdf_date(std::chrono::sys_seconds time, std::chrono::minutes utc_offset) {
@@ -382,10 +398,8 @@ void sign_pdf(const fs::path& input, const fs::path& output, const SigningCreden
   try {
     TempFile temporary(output.has_parent_path() ? output.parent_path() : fs::path("."), ".pdf");
     write_whole(temporary.path(), original, revision);
-    check_pdf_structure(temporary.path(), request.password);
+    verify_signed(temporary.path(), request.password, original.size() + revision.size());
     temporary.move_to(output);
-  } catch (const StampError& error) {
-    throw SigningError(std::string("签名后的文件未通过检查：") + error.what());
   } catch (const std::exception& error) {
     if (_is_file_system_error(error)) throw SigningError(_write_failure_message(error));
     throw;

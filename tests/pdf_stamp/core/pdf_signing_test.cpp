@@ -172,6 +172,11 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
   const fs::path input = two_pages();
   const fs::path protected_file = dir_ / "protected.pdf";
   _protect_pdf(input, protected_file);
+  PdfSpec locked_spec;
+  locked_spec.pages.resize(1);
+  locked_spec.user_password = "open sesame";
+  const fs::path locked = dir_ / "locked.pdf";
+  orvane::testing::write_pdf(locked_spec, locked);
   const fs::path output = dir_ / "out.pdf";
   write_file(output, "old output");
   struct Refusal {
@@ -188,6 +193,8 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
       {"page beyond the document", input, [] { return credential(*party_a_); },
        {.appearance = SignatureAppearance{.page_index = 2, .rect_pt = {10, 10, 50, 50}}},
        "签名所在的页码超出文档页数（共 2 页）"},
+      {"wrong document password", locked, [] { return credential(*party_a_); }, {.password = "wrong"},
+       "PDF 已加密，密码不正确或未填写。"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
@@ -195,7 +202,7 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
     EXPECT_THAT(signing_error([&] { sign_pdf(refusal.input, output, key, refusal.request); }),
                 StartsWith(refusal.message_start));
     EXPECT_EQ(read_file(output), "old output");
-    EXPECT_EQ(orvane::testing::list_folder(dir_.path()).size(), 3u);  // input, protected, out and nothing else
+    EXPECT_EQ(orvane::testing::list_folder(dir_.path()).size(), 4u);  // the inputs and out, nothing else
   }
 }
 
