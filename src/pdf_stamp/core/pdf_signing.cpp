@@ -130,6 +130,21 @@ void check_permissions(QPDF& pdf) {
     throw SigningError("此 PDF 的权限设置（如“仅允许打印”）不允许填写表单和签名，无法加入数字签名。");
 }
 
+// A certification signature that allows no change at all (DocMDP, /P 1)
+// forbids later signatures too: one would break it.
+void check_certification(QPDF& pdf) {
+  QOH perms = pdf.getRoot().getKey("/Perms");
+  QOH certification = perms.isDictionary() ? perms.getKey("/DocMDP") : QOH::newNull();
+  QOH references = certification.isDictionary() ? certification.getKey("/Reference") : QOH::newNull();
+  if (!references.isArray()) return;
+  for (QOH reference : references.aitems()) {
+    QOH parameters = reference.isDictionary() ? reference.getKey("/TransformParams") : QOH::newNull();
+    QOH level = parameters.isDictionary() ? parameters.getKey("/P") : QOH::newNull();
+    if (level.isInteger() && level.getIntValue() == 1)
+      throw SigningError("此 PDF 带有不允许任何更改的认证签名，再加入签名会使其失效，无法签名。");
+  }
+}
+
 // "Signature1", "Signature2" … : the first name no top-level field has.
 std::string new_field_name(QPDF& pdf) {
   std::set<std::string> taken;
@@ -181,7 +196,7 @@ QOH appearance_stream(QPDF& fresh, const SignatureAppearance& appearance, const 
   QOH resources = QOH::newDictionary();
   std::string ops;
   if (!appearance.image.empty()) {
-    QOH image = make_image_xobject(fresh, _load_stamp(appearance.image, 1.0, 0.0));
+    QOH image = make_image_xobject(fresh, _load_stamp(appearance.image, appearance.opacity, appearance.rotation_degrees));
     resources.replaceKey("/XObject", QOH::newDictionary({{"/Seal", image}}));
     ops += "q " + number(width) + " 0 0 " + number(appearance.rect_pt.height) + " 0 " + number(band_pt) +
            " cm /Seal Do Q\n";
@@ -309,6 +324,7 @@ void sign_pdf(const fs::path& input, const fs::path& output, const SigningCreden
     throw SigningError(error.what());
   }
   check_permissions(*pdf);
+  check_certification(*pdf);
   if (appendable_reason(input, *pdf))
     throw SigningError("此 PDF 的文件结构需要修复，无法在其后追加数字签名；请先重新生成此文件。");
   const int pages = page_count(*pdf);

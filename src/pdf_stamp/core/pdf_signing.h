@@ -43,6 +43,8 @@ struct SignatureAppearance {
   // into the pages it stamps).
   RectPt rect_pt;
   std::filesystem::path image;  // the seal's image file (drawn as the stamping engine loads it)
+  double opacity = 1.0;         // as the stamp's: 0 to 1
+  double rotation_degrees = 0.0;  // as the stamp's: clockwise
   bool show_date = false;       // the signing date (local, "YYYY-MM-DD") in one line under the seal
 
   bool operator==(const SignatureAppearance&) const = default;

@@ -1,5 +1,8 @@
 #include "pdf_stamp/core/pdf_signing.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +180,17 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
   locked_spec.user_password = "open sesame";
   const fs::path locked = dir_ / "locked.pdf";
   orvane::testing::write_pdf(locked_spec, locked);
+  // A certification that allows no change (DocMDP /P 1), as another tool writes it.
+  const fs::path certified = dir_ / "certified.pdf";
+  {
+    QPDF pdf;
+    pdf.processFile(input.c_str());
+    pdf.getRoot().replaceKey(
+        "/Perms", QPDFObjectHandle::parse("<< /DocMDP << /Type /Sig /Reference [ << /Type /SigRef /TransformMethod "
+                                          "/DocMDP /TransformParams << /Type /TransformParams /P 1 /V /1.2 >> >> ] >> >>"));
+    QPDFWriter writer(pdf, certified.c_str());
+    writer.write();
+  }
   const fs::path output = dir_ / "out.pdf";
   write_file(output, "old output");
   struct Refusal {
@@ -193,6 +207,8 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
       {"page beyond the document", input, [] { return credential(*party_a_); },
        {.appearance = SignatureAppearance{.page_index = 2, .rect_pt = {10, 10, 50, 50}}},
        "签名所在的页码超出文档页数（共 2 页）"},
+      {"certified, no changes allowed", certified, [] { return credential(*party_a_); }, {},
+       "此 PDF 带有不允许任何更改的认证签名"},
       {"wrong document password", locked, [] { return credential(*party_a_); }, {.password = "wrong"},
        "PDF 已加密，密码不正确或未填写。"},
   };
@@ -202,7 +218,7 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
     EXPECT_THAT(signing_error([&] { sign_pdf(refusal.input, output, key, refusal.request); }),
                 StartsWith(refusal.message_start));
     EXPECT_EQ(read_file(output), "old output");
-    EXPECT_EQ(orvane::testing::list_folder(dir_.path()).size(), 4u);  // the inputs and out, nothing else
+    EXPECT_EQ(orvane::testing::list_folder(dir_.path()).size(), 5u);  // the inputs and out, nothing else
   }
 }
 
