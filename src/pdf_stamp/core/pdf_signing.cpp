@@ -38,6 +38,8 @@ namespace {
 
 // Room in /ByteRange for each number: up to ten digits (files below 10 GB).
 constexpr const char* BYTE_RANGE_PLACEHOLDER = "[0 9999999999 9999999999 9999999999]";
+constexpr const char* NEEDS_REPAIR =
+    "此 PDF 的文件结构需要修复，无法在其后追加数字签名；请先重新生成此文件。";
 // Print (bit 3) and Locked (bit 8): printed, never moved or deleted by a viewer.
 constexpr int WIDGET_FLAGS = 4 | 128;
 // Standard security handler permission bits (1-based, as the format counts).
@@ -309,39 +311,35 @@ std::size_t signature_room_bytes(const SigningCredential& credential) {
   return (bytes + 1023) / 1024 * 1024;
 }
 
-void sign_pdf(const fs::path& input, const fs::path& output, const SigningCredential& credential,
-              const PdfSignatureRequest& request) {
-  const std::chrono::sys_seconds signing_time =
-      request.signing_time.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  const std::chrono::minutes utc_offset = request.utc_offset.value_or(system_utc_offset(signing_time));
-  check_certificate_for_signing(credential.info(), signing_time);
+namespace {
 
-  const std::string original = read_whole(input);
-  std::unique_ptr<QPDF> pdf;
-  try {
-    pdf = _open_input_pdf(input, request.password);
-  } catch (const StampError& error) {
-    throw SigningError(error.what());
-  }
-  check_permissions(*pdf);
-  check_certification(*pdf);
-  if (appendable_reason(input, *pdf))
-    throw SigningError("此 PDF 的文件结构需要修复，无法在其后追加数字签名；请先重新生成此文件。");
-  const int pages = page_count(*pdf);
+// The revision to append: its bytes with the /ByteRange filled in and
+// /Contents still zeros, and where /Contents lies in the whole file.
+struct PreparedRevision {
+  std::string bytes;
+  ByteSpan contents;
+};
+
+PreparedRevision prepare_revision(QPDF& pdf, const fs::path& input, std::string_view original,
+                                  const SigningCredential& credential, const PdfSignatureRequest& request,
+                                  std::chrono::sys_seconds signing_time, std::chrono::minutes utc_offset) {
+  check_permissions(pdf);
+  check_certification(pdf);
+  if (appendable_reason(input, pdf)) throw SigningError(NEEDS_REPAIR);
+  const int pages = page_count(pdf);
   const int page_index = request.appearance ? request.appearance->page_index : 0;
   if (page_index < 0 || page_index >= pages)
     throw SigningError("签名所在的页码超出文档页数（共 " + std::to_string(pages) + " 页）。");
 
-  DocumentChanges changes(*pdf, WriteMode::Append);
+  DocumentChanges changes(pdf, WriteMode::Append);
   QPDF& fresh = changes.new_objects();
-  const std::size_t room = signature_room_bytes(credential);
 
   QOH signature = QOH::newDictionary();
   signature.replaceKey("/Type", QOH::newName("/Sig"));
   signature.replaceKey("/Filter", QOH::newName("/Adobe.PPKLite"));
   signature.replaceKey("/SubFilter", QOH::newName("/ETSI.CAdES.detached"));
   signature.replaceKey("/ByteRange", QOH::parse(BYTE_RANGE_PLACEHOLDER));
-  signature.replaceKey("/Contents", QOH::newString(std::string(room, '\0')));
+  signature.replaceKey("/Contents", QOH::newString(std::string(signature_room_bytes(credential), '\0')));
   signature.replaceKey("/M", QOH::newString(pdf_date(signing_time, utc_offset)));
   const std::string signer = credential.info().subject_common_name;
   if (!signer.empty()) signature.replaceKey("/Name", QOH::newUnicodeString(signer));
@@ -349,12 +347,12 @@ void sign_pdf(const fs::path& input, const fs::path& output, const SigningCreden
   if (!request.location.empty()) signature.replaceKey("/Location", QOH::newUnicodeString(request.location));
   signature = fresh.makeIndirectObject(signature);
 
-  QOH page = page_at(*pdf, page_index);
+  QOH page = page_at(pdf, page_index);
   QOH widget = QOH::newDictionary();
   widget.replaceKey("/Type", QOH::newName("/Annot"));
   widget.replaceKey("/Subtype", QOH::newName("/Widget"));
   widget.replaceKey("/FT", QOH::newName("/Sig"));
-  widget.replaceKey("/T", QOH::newUnicodeString(new_field_name(*pdf)));
+  widget.replaceKey("/T", QOH::newUnicodeString(new_field_name(pdf)));
   widget.replaceKey("/V", signature);
   widget.replaceKey("/F", QOH::newInteger(WIDGET_FLAGS));
   if (request.appearance) {
@@ -386,29 +384,51 @@ void sign_pdf(const fs::path& input, const fs::path& output, const SigningCreden
   changes.mark_changed(page);
   add_to_form(changes, widget);
 
-  std::string revision;
+  PreparedRevision prepared;
   AppendedRevision written;
   try {
-    written = append_revision(original, changes, revision);
+    written = append_revision(original, changes, prepared.bytes);
   } catch (const AppendNotPossible&) {
-    throw SigningError("此 PDF 的文件结构需要修复，无法在其后追加数字签名；请先重新生成此文件。");
+    throw SigningError(NEEDS_REPAIR);
   }
   const WrittenObject* entry = written.find(signature);
   if (entry == nullptr || !entry->signature_contents) throw SigningError("无法生成数字签名：签名字典写入异常。");
-  const ByteSpan contents = *entry->signature_contents;
-  const std::uint64_t after = contents.offset + contents.size;
-  const std::uint64_t total = original.size() + revision.size();
-  patch_byte_range(revision, original.size(), entry->span, {0, contents.offset, after, total - after});
+  prepared.contents = *entry->signature_contents;
+  const std::uint64_t after = prepared.contents.offset + prepared.contents.size;
+  const std::uint64_t total = original.size() + prepared.bytes.size();
+  patch_byte_range(prepared.bytes, original.size(), entry->span, {0, prepared.contents.offset, after, total - after});
+  return prepared;
+}
+
+}  // namespace
+
+void sign_pdf(const fs::path& input, const fs::path& output, const SigningCredential& credential,
+              const PdfSignatureRequest& request) {
+  const std::chrono::sys_seconds signing_time =
+      request.signing_time.value_or(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::chrono::minutes utc_offset = request.utc_offset.value_or(system_utc_offset(signing_time));
+  check_certificate_for_signing(credential.info(), signing_time);
+
+  const std::string original = read_whole(input);
+  PreparedRevision prepared;
+  try {
+    std::unique_ptr<QPDF> pdf = _open_input_pdf(input, request.password);
+    prepared = prepare_revision(*pdf, input, original, credential, request, signing_time, utc_offset);
+  } catch (const StampError& error) {
+    throw SigningError(error.what());
+  } catch (const QPDFExc& error) {
+    throw SigningError(std::string("无法读取 PDF：") + error.what());
+  }
+  std::string& revision = prepared.bytes;
 
   // The signed bytes: everything but the /Contents string.
-  const std::size_t contents_in_revision = static_cast<std::size_t>(contents.offset - original.size());
-  const std::size_t after_in_revision = static_cast<std::size_t>(after - original.size());
+  const std::size_t contents_in_revision = static_cast<std::size_t>(prepared.contents.offset - original.size());
+  const std::size_t after_in_revision = contents_in_revision + static_cast<std::size_t>(prepared.contents.size);
   const std::array<std::string_view, 3> pieces = {
       std::string_view(original), std::string_view(revision).substr(0, contents_in_revision),
       std::string_view(revision).substr(after_in_revision)};
-  const std::string cms = cades_detached_signature(credential, pieces);
-  const std::string hex = hex_text(cms);
-  if (hex.size() + 2 > contents.size) throw SigningError("无法生成数字签名：签名超出预留的空间。");
+  const std::string hex = hex_text(cades_detached_signature(credential, pieces));
+  if (hex.size() + 2 > prepared.contents.size) throw SigningError("无法生成数字签名：签名超出预留的空间。");
   revision.replace(contents_in_revision + 1, hex.size(), hex);
 
   try {
