@@ -27,8 +27,10 @@ PACKAGES=(
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
-  # checking digital signatures: an NSS database for pdfsig, a software token
-  libnss3-tools softhsm2 opensc
+  # signed test documents: pdfsig signs with keys from an NSS database
+  libnss3-tools
+  # a software USB key (PKCS#11 token) for the signing tests
+  softhsm2
   # checking the installed desktop entry
   desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check

@@ -38,11 +38,12 @@ struct Result {
   std::string output;
 };
 
-Result run(const std::vector<std::string>& arguments) {
+Result run(const std::vector<std::string>& arguments, bool include_errors = false) {
   Pipe out;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  if (include_errors) posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, out.fds[0]);
   std::vector<char*> argv;
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,8 +145,9 @@ std::optional<PixelBox> find_bounding_box(const RgbRaster& raster, const PixelPr
   return box;
 }
 
-int run_program(const std::vector<std::string>& arguments, std::string* output) {
-  Result result = run(arguments);
+int run_program(const std::vector<std::string>& arguments, std::string* output,
+                bool include_errors) {
+  Result result = run(arguments, include_errors);
   if (output) *output = std::move(result.output);
   return result.status;
 }

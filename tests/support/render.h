@@ -58,8 +58,10 @@ bool is_red(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 namespace orvane::testing {
 
 // Runs a program (looked up on PATH) with `arguments` (the program first),
-// capturing its standard output. Returns the exit status (-1 when it did not
-// exit normally). Throws std::runtime_error when it cannot be started.
-int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr);
+// capturing its standard output (and its standard error with it when
+// `include_errors`). Returns the exit status (-1 when it did not exit
+// normally). Throws std::runtime_error when it cannot be started.
+int run_program(const std::vector<std::string>& arguments, std::string* output = nullptr,
+                bool include_errors = false);
 
 }  // namespace orvane::testing

@@ -137,15 +137,22 @@ struct AppendedRevision {
 // Reads the file's head and tail; throws QPDFSystemError when it cannot.
 std::optional<std::string> appendable_reason(const std::filesystem::path& original, QPDF& document);
 
-// The revision that `changes` make to `original` (the whole original file,
-// exactly the bytes qpdf read), as bytes to append to it. Throws
-// AppendNotPossible when the original turns out unfit (see
-// appendable_reason); qpdf errors for a damaged object met while writing
-// pass on.
+// The original cannot take the revision after all; the caller writes the
+// whole file instead. what() is a few words for a log.
 class AppendNotPossible : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The revision that `changes` make to `original` (the whole original file,
+// exactly the bytes qpdf read), as bytes to append to it; returns where it
+// put each object. Throws AppendNotPossible when the original turns out
+// unfit: any reason of appendable_reason (qpdf warnings met while the job
+// ran included), or a hybrid file (a table whose trailer names a
+// cross-reference stream with /XRefStm) where a changed object lives in an
+// object stream, since PDFium as Qt ships it would keep showing the old copy
+// of such an object. qpdf errors for a damaged object met while writing pass
+// on. `changes` must have been made for WriteMode::Append.
 AppendedRevision append_revision(std::string_view original, const DocumentChanges& changes,
                                  std::string& revision);
 

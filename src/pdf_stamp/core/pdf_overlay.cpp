@@ -170,6 +170,11 @@ int page_rotation(QPDFPageObjectHelper& page) {
   return static_cast<int>(((degrees % 360) + 360) % 360);
 }
 
+QPDFMatrix page_display_matrix(int rotation, const PageBox& media) {
+  if (rotation != 90 && rotation != 180 && rotation != 270) return QPDFMatrix();
+  return fold_matrix(rotation, media);
+}
+
 std::string fold_page_rotation(QPDFPageObjectHelper& page,
                                const std::function<QPDFAcroFormDocumentHelper&()>& forms) {
   const int rotation = page_rotation(page);

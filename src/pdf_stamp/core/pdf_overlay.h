@@ -18,6 +18,7 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -51,6 +52,12 @@ PageBox page_visible_box(QPDFPageObjectHelper& page);
 // multiple of 90 (negative values and values of 360 and more included). A
 // value that is not a whole multiple of 90 counts as 0, as viewers read it.
 int page_rotation(QPDFPageObjectHelper& page);
+
+// Maps the page's unrotated space (default user space) onto the page as
+// displayed with `rotation` (0, 90, 180 or 270 degrees clockwise): the
+// MediaBox's lower-left corner moves to the origin on a turned page; the
+// identity for 0. fold_page_rotation turns the page with exactly this.
+QPDFMatrix page_display_matrix(int rotation, const PageBox& media);
 
 // Folds a non-zero display rotation into the page: the page boxes and the
 // annotation rectangles are turned and moved so that the MediaBox starts at

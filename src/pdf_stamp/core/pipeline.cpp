@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <qpdf/InputSource.hh>
@@ -37,7 +38,9 @@
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdf_overlay.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/seam_groups.h"
+#include "pdf_stamp/core/stamp_annotations.h"
 #include "pdf_stamp/core/validation.h"
 #include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
@@ -445,27 +448,68 @@ int page_count_by_count(QPDF& pdf) {
   return static_cast<int>(count.getIntValue());
 }
 
+// One output page's overlays: drawn into its content, or added as stamp
+// annotations (on a signed input). Both measure the page as displayed.
+class PageDrawing {
+ public:
+  explicit PageDrawing(PageOverlay overlay) : drawing_(std::move(overlay)) {}
+  explicit PageDrawing(PageStampAnnotations annotations) : drawing_(std::move(annotations)) {}
+
+  double width() const {
+    return std::visit([](const auto& drawing) { return drawing.width(); }, drawing_);
+  }
+  double height() const {
+    return std::visit([](const auto& drawing) { return drawing.height(); }, drawing_);
+  }
+  void draw_image(QPDFObjectHandle image_xobject, const RectPt& rect) {
+    std::visit([&](auto& drawing) { drawing.draw_image(image_xobject, rect); }, drawing_);
+  }
+  bool empty() const {
+    return std::visit([](const auto& drawing) { return drawing.empty(); }, drawing_);
+  }
+  PageOverlay* overlay() { return std::get_if<PageOverlay>(&drawing_); }
+  PageStampAnnotations* annotations() { return std::get_if<PageStampAnnotations>(&drawing_); }
+
+ private:
+  std::variant<PageOverlay, PageStampAnnotations> drawing_;
+};
+
 // The output pages of one call, and which of them have been prepared.
 class OutputPages {
  public:
   // `page_at` gives page `index` of the document; `ink_state`: the graphics
-  // state every overlay is drawn under, or null. New objects go into
+  // state every overlay is drawn under, or null; `as_annotations`: overlays
+  // become stamp annotations rather than page content. New objects go into
   // `changes.new_objects()`, and every page and stream changed is marked.
   OutputPages(DocumentChanges& changes, std::function<QPDFPageObjectHelper(int)> page_at,
-              const JobMonitor& monitor, QPDFObjectHandle ink_state)
+              const JobMonitor& monitor, QPDFObjectHandle ink_state, bool as_annotations)
       : changes_(changes),
         page_at_(std::move(page_at)),
         monitor_(monitor),
-        ink_state_(std::move(ink_state)) {}
+        ink_state_(std::move(ink_state)),
+        as_annotations_(as_annotations) {}
 
-  // Output page `index`, its rotation folded on the first request.
-  PageOverlay& prepared_page(int index) {
+  // Output page `index`; when drawn into its content, its rotation is
+  // folded on the first request.
+  PageDrawing& prepared_page(int index) {
     monitor_.check();
     auto found = prepared_.find(index);
     if (found != prepared_.end()) return found->second;
     QPDFPageObjectHelper page = page_at_(index);
     if (!page.getObjectHandle().isDictionary()) {
       throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面对象已损坏。");
+    }
+    const auto check_size = [index](const auto& drawing) {
+      if (!std::isfinite(drawing.width()) || !std::isfinite(drawing.height())) {
+        throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
+      }
+    };
+    if (as_annotations_) {
+      PageStampAnnotations annotations(page, ink_state_);
+      check_size(annotations);
+      changes_.mark_changed(page.getObjectHandle());
+      pages_.emplace(index, page);
+      return prepared_.emplace(index, PageDrawing(std::move(annotations))).first->second;
     }
     if (changes_.mode() == WriteMode::Append && page_rotation(page) != 0) {
       // Turning annotations makes new annotation and field objects in the
@@ -480,26 +524,29 @@ class OutputPages {
       return *forms_;
     });
     PageOverlay overlay(page, std::move(prefix), ink_state_);
-    if (!std::isfinite(overlay.width()) || !std::isfinite(overlay.height())) {
-      throw StampError("无法读取 PDF：第 " + std::to_string(index + 1) + " 页的页面大小无效。");
-    }
+    check_size(overlay);
     changes_.mark_changed(page.getObjectHandle());
     pages_.emplace(index, page);
-    return prepared_.emplace(index, std::move(overlay)).first->second;
+    return prepared_.emplace(index, PageDrawing(std::move(overlay))).first->second;
   }
 
   // Writes every prepared page's overlays into its page, reading each
   // page's content once on the way.
   void merge_all() {
     OverlayStreams streams(changes_.new_objects());
+    StampAppearances appearances(changes_.new_objects());
     PageContents contents(changes_.document(), changes_);
     const int total = static_cast<int>(prepared_.size());
     int done = 0;
-    for (auto& [index, overlay] : prepared_) {
+    for (auto& [index, drawing] : prepared_) {
       monitor_.report(StampStage::Stamping, done, total);
-      if (!overlay.empty()) {
-        QPDFPageObjectHelper& page = pages_.at(index);
-        overlay.merge(changes_.new_objects(), streams, contents.read(page, index));
+      if (!drawing.empty()) {
+        if (PageOverlay* overlay = drawing.overlay()) {
+          QPDFPageObjectHelper& page = pages_.at(index);
+          overlay->merge(changes_.new_objects(), streams, contents.read(page, index));
+        } else {
+          drawing.annotations()->merge(changes_.new_objects(), appearances);
+        }
       }
       ++done;
     }
@@ -510,10 +557,11 @@ class OutputPages {
   DocumentChanges& changes_;
   std::function<QPDFPageObjectHelper(int)> page_at_;
   std::map<int, QPDFPageObjectHelper> pages_;
-  std::map<int, PageOverlay> prepared_;
+  std::map<int, PageDrawing> prepared_;
   std::unique_ptr<QPDFAcroFormDocumentHelper> forms_;
   const JobMonitor& monitor_;
   QPDFObjectHandle ink_state_;
+  bool as_annotations_;
 };
 
 using RatioPosition = std::optional<std::pair<double, double>>;
@@ -524,7 +572,7 @@ RatioPosition ratio_position(const std::optional<double>& x, const std::optional
 }
 
 // Places one image the way complete stamps and signatures are placed.
-void _merge_normal_image(PageOverlay& page, const PlacedImage& image, double requested_width,
+void _merge_normal_image(PageDrawing& page, const PlacedImage& image, double requested_width,
                          const Position& position, double margin,
                          const RatioPosition& custom_position) {
   const double page_width = page.width();
@@ -702,6 +750,16 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
     mode = WriteMode::Rewrite;
     read_all_pages();
   }
+  // Digital signatures in the input stay valid in an appended revision,
+  // where the overlays go in as stamp annotations: viewers that judge what
+  // changed after a signature accept those more readily than new page
+  // content. Writing a signed input whole breaks them, which only a job that
+  // says so may do.
+  std::vector<SignatureInfo> signatures = list_signatures(*pdf, options.input_pdf);
+  if (!signatures.empty() && mode == WriteMode::Rewrite && !options.break_signatures) {
+    throw SignaturesWouldBreakError(std::move(signatures));
+  }
+  const bool as_annotations = mode == WriteMode::Append && !signatures.empty();
   auto changes = std::make_unique<DocumentChanges>(*pdf, mode);
   QPDF& new_objects = changes->new_objects();
 
@@ -752,7 +810,8 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
     page_at = [&pages](int index) { return pages.at(static_cast<std::size_t>(index)); };
   }
   OutputPages output(*changes, std::move(page_at), monitor,
-                     options.multiply_ink ? make_multiply_ink_state(new_objects) : QPDFObjectHandle());
+                     options.multiply_ink ? make_multiply_ink_state(new_objects) : QPDFObjectHandle(),
+                     as_annotations);
   // Seam strips. Every seal of the seam is cut the same way for groups of one
   // size, so each distinct strip is stored once and shown by every page that
   // carries it.
@@ -768,7 +827,7 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
     std::map<std::pair<int, int>, QPDFObjectHandle> stored;  // (group size, strip) -> XObject
     for (const SeamStrip& slot : slots) {
       const RgbaImage& strip = cuts.at(slot.group_size)[static_cast<std::size_t>(slot.strip)];
-      PageOverlay& page = output.prepared_page(slot.page);
+      PageDrawing& page = output.prepared_page(slot.page);
       SeamStripInput input;
       input.seal_width_px = seal->image.width;
       input.strip_width_px = strip.width;
@@ -796,7 +855,7 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
       const RatioPosition custom =
           ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
       for (int index : indexes) {
-        PageOverlay& page = output.prepared_page(index);
+        PageDrawing& page = output.prepared_page(index);
         const double requested =
             _resolve_width(placement.width_value, options.size_mode, page.width());
         _merge_normal_image(page, placed_seal, requested, placement.position, margin, custom);
@@ -820,7 +879,7 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
         new_objects, _load_stamp(placement.image_path, options.opacity, options.rotation_degrees));
     const RatioPosition custom = ratio_position(placement.custom_x_ratio, placement.custom_y_ratio);
     for (int index : indexes) {
-      PageOverlay& page = output.prepared_page(index);
+      PageDrawing& page = output.prepared_page(index);
       const double requested =
           _resolve_width(placement.width_value, options.size_mode, page.width());
       _merge_normal_image(page, signature, requested, placement.position, margin, custom);

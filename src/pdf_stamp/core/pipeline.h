@@ -25,6 +25,11 @@ namespace pdf_stamp {
 // and carries a cancel flag that is polled at least once a page in every
 // stage; a cancelled job throws StampCancelledError and, like every failure,
 // leaves an existing output as it was and no temporary file behind.
+// On a signed input an appended revision keeps every signature valid, its
+// overlays added as stamp annotations; a job that would write a signed input
+// whole (job_rewrites_input, or an input that cannot take a revision) throws
+// SignaturesWouldBreakError (a StampError listing them) before anything is
+// written, unless options.break_signatures.
 // Throws StampError, OutputExistsError, std::filesystem::filesystem_error
 // (creating the output folder), or a qpdf error for a damaged object met while
 // copying or writing.

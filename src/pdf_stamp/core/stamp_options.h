@@ -136,6 +136,10 @@ struct StampOptions {
   // Seals and signatures blend with the page like ink (multiply): text under
   // a seal stays readable.
   bool multiply_ink = false;
+  // A job that rewrites its input whole (flattening, copy protection, dropped
+  // pages) may break the input's digital signatures; without this, such a
+  // job on a signed input is refused (SignaturesWouldBreakError).
+  bool break_signatures = false;
 
   bool operator==(const StampOptions&) const = default;
 };

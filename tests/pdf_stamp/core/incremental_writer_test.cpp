@@ -15,12 +15,14 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf_stamp/core/pdf_file.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/core/stamp_options.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
 #include "support/render.h"
+#include "support/signing.h"
 #include "support/temp_dir.h"
 
 namespace pdf_stamp {
@@ -329,6 +331,120 @@ TEST_P(AppendedRevisionTest, NewAndChangedObjectsReadBackThroughQpdf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flavours, AppendedRevisionTest, ::testing::ValuesIn(flavours()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Signed inputs ---------------------------------------------------------
+
+// The red pixels that pdftoppm and PDFium draw on page `number` (1-based).
+struct RedInk {
+  std::optional<orvane::testing::PixelBox> poppler;
+  std::optional<orvane::testing::PixelBox> pdfium;
+  int width = 0;
+  int height = 0;
+};
+
+RedInk red_ink(const fs::path& pdf, int number) {
+  RedInk ink;
+  const auto poppler = orvane::testing::render_page(pdf, number, 36);
+  ink.poppler = orvane::testing::find_bounding_box(poppler, red);
+  ink.width = poppler.width;
+  ink.height = poppler.height;
+  PdfiumDocument document(pdf, "");
+  RgbRaster raster;
+  document.render(number - 1, 0.5, raster);
+  orvane::testing::RgbRaster view{raster.width, raster.height, {}};
+  for (int y = 0; y < raster.height; ++y) {
+    const auto* row = raster.pixels.data() + static_cast<std::size_t>(y) * raster.stride;
+    view.pixels.insert(view.pixels.end(), row, row + raster.width * 3);
+  }
+  ink.pdfium = orvane::testing::find_bounding_box(view, red);
+  return ink;
+}
+
+// A signer, its CA and an NSS database for the suite (key generation and
+// pdfsig take a while).
+class SignedInputTest : public ::testing::TestWithParam<Flavour> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!orvane::testing::pdfsig_can_sign()) return;
+    shared_ = new Shared;
+    shared_->signer = orvane::testing::make_test_signer(shared_->dir / "keys", "Party A");
+    shared_->database.emplace(shared_->dir / "nss", shared_->signer);
+  }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+  void SetUp() override {
+    if (!shared_) GTEST_SKIP() << "pdfsig cannot add signatures here";
+    orvane::testing::write_rgba_png(seal, orvane::testing::solid_image(40, 40, 255, 0, 0, 255));
+    orvane::testing::write_pdf(three_pages(), base);
+    GetParam().make(base, unsigned_input);
+    orvane::testing::sign_with_pdfsig(*shared_->database, unsigned_input, input);
+  }
+
+  struct Shared {
+    TempDir dir;
+    orvane::testing::TestSigner signer;
+    std::optional<orvane::testing::NssDatabase> database;
+  };
+  static inline Shared* shared_ = nullptr;
+
+  TempDir dir;
+  fs::path base = dir / "base.pdf";
+  fs::path unsigned_input = dir / "unsigned.pdf";
+  fs::path input = dir / "signed.pdf";
+  fs::path output = dir / "stamped.pdf";
+  fs::path seal = dir / "seal.png";
+};
+
+// The other party's signature still verifies after a seal (pdfsig, the
+// independent verifier, and our own check agree), the seal went in as a
+// stamp annotation (the page's content is as signed), and both renderers
+// draw it at the bottom right of the last page.
+TEST_P(SignedInputTest, SealIsAppendedAsAnAnnotationAndTheSignatureStaysValid) {
+  StampOptions options;
+  options.input_pdf = input;
+  options.stamp_image = seal;
+  options.output_pdf = output;
+  options.normal_page_range = "last";
+  ASSERT_EQ(stamp_pdf(options), 1);
+
+  const std::string original = read_bytes(input);
+  const std::string stamped = read_bytes(output);
+  ASSERT_GT(stamped.size(), original.size());
+  EXPECT_EQ(stamped.compare(0, original.size(), original), 0);
+
+  const auto verdicts = orvane::testing::pdfsig_verify(*shared_->database, output);
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0].valid) << verdicts[0].validation;
+  EXPECT_FALSE(verdicts[0].total_document_signed);
+  const std::vector<SignatureInfo> listed = list_signatures(output);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].status, SignatureStatus::Valid);
+
+  QPDF before;
+  before.processFile(input.string().c_str());
+  QPDF after;
+  after.processFile(output.string().c_str());
+  QPDFObjectHandle old_page = before.getAllPages().back();
+  QPDFObjectHandle new_page = after.getAllPages().back();
+  EXPECT_EQ(new_page.getKey("/Contents").unparse(), old_page.getKey("/Contents").unparse());
+  int stamps = 0;
+  for (auto annotation : new_page.getKey("/Annots").aitems()) {
+    stamps += annotation.getKey("/Subtype").isNameAndEquals("/Stamp") ? 1 : 0;
+  }
+  EXPECT_EQ(stamps, 1);
+
+  const int last = static_cast<int>(after.getAllPages().size());
+  const RedInk ink = red_ink(output, last);
+  expect_red_bottom_right(ink.width, ink.height, ink.poppler, "pdftoppm");
+  ASSERT_TRUE(ink.pdfium) << "PDFium drew no seal";
+  EXPECT_GT(ink.pdfium->left, ink.width / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, SignedInputTest,
+                         ::testing::Values(flavours()[0], flavours()[1], flavours()[6]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- When the file is written whole instead -----------------------------
