@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_stamp/core/finishing.h"
+#include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "support/image_builder.h"
 #include "support/pdf_builder.h"
@@ -158,7 +159,10 @@ TEST_F(PdfSigningTest, SealAppearanceIsDrawnWhereAskedAndTheNextPartySignsToo) {
   EXPECT_NEAR(drawn->top, 842 - 244, 2);
 
   const fs::path second = dir_ / "second.pdf";
-  sign_pdf(first, second, credential(*party_b_), {.reason = "乙方确认"});
+  using namespace std::chrono;
+  const sys_seconds when = sys_days{2026y / 12 / 16} + hours{9} + minutes{30};
+  sign_pdf(first, second, credential(*party_b_),
+           {.reason = "乙方确认", .signing_time = when, .utc_offset = minutes{480}});
   EXPECT_TRUE(read_file(second).starts_with(read_file(first)));
   const std::string report = nss_->pdfsig(second);
   EXPECT_EQ(count_of(report, "Signature is Valid."), 2u) << report;
@@ -169,6 +173,19 @@ TEST_F(PdfSigningTest, SealAppearanceIsDrawnWhereAskedAndTheNextPartySignsToo) {
   EXPECT_EQ(count_of(report, "Total document signed"), 1u) << report;
   std::string check;
   EXPECT_EQ(run_program({"qpdf", "--check", second.string()}, &check), 0) << check;
+
+  // The engine's own reading of signatures agrees, the time coming from /M.
+  const std::vector<SignatureInfo> listed = list_signatures(second);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].signer, "Party A");
+  EXPECT_FALSE(listed[0].covers_whole_file);
+  EXPECT_EQ(listed[1].signer, "Party B");
+  EXPECT_TRUE(listed[1].covers_whole_file);
+  EXPECT_EQ(listed[1].signing_time, when);
+  for (const SignatureInfo& signature : listed) {
+    EXPECT_EQ(signature.status, SignatureStatus::Valid);
+    EXPECT_EQ(signature.sub_filter, "ETSI.CAdES.detached");
+  }
 }
 
 TEST_F(PdfSigningTest, RefusalsWriteNothing) {
