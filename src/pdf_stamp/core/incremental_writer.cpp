@@ -18,6 +18,7 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
@@ -632,6 +633,17 @@ void write_cross_reference(const RevisionBase& base, const DocumentChanges& chan
   out += "\n%%EOF\n";
 }
 
+// Whether qpdf met damage in the file (a cross-reference table it rebuilt, an
+// object it repaired), as opposed to warnings about a lookup of the wrong
+// type that a caller's code made. Reads, and so clears, qpdf's warnings.
+bool damage_reported(QPDF& document) {
+  bool damaged = false;
+  for (const QPDFExc& warning : document.getWarnings()) {
+    damaged = damaged || warning.getErrorCode() != qpdf_e_object;
+  }
+  return damaged;
+}
+
 // A hybrid file lists some objects only in the cross-reference stream that
 // its trailer's /XRefStm names, inside object streams. PDFium (as Qt ships
 // it) keeps such an object in its object stream even when a later section
@@ -655,7 +667,7 @@ AppendedRevision build_revision(const RevisionBase& base, const DocumentChanges&
   if (changes.mode() != WriteMode::Append) {
     throw std::logic_error("the record was made for a rewrite");
   }
-  if (changes.document().anyWarnings()) throw AppendNotPossible("qpdf repaired the file");
+  if (damage_reported(changes.document())) throw AppendNotPossible("qpdf repaired the file");
   refuse_hidden_objects(changes);
   AppendedRevision result;
   result.original_size = base.size;
@@ -705,7 +717,7 @@ const WrittenObject* AppendedRevision::find(QPDFObjectHandle object) const {
 
 std::optional<std::string> appendable_reason(const std::filesystem::path& original,
                                              QPDF& document) {
-  if (document.anyWarnings()) return std::string("qpdf repaired the file while reading it");
+  if (damage_reported(document)) return std::string("qpdf repaired the file while reading it");
   if (!FileCipher::supported(document)) return std::string("an encryption the appender lacks");
   const FilePointer file = open_file(original, "rb");
   const auto base = read_revision_base(

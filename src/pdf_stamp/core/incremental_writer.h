@@ -129,7 +129,8 @@ struct AppendedRevision {
 // Why a file cannot take an appended revision, in a few words for a log
 // (never shown to the user: the caller rewrites the file instead), or
 // nullopt when it can. It cannot when qpdf had to repair anything while
-// reading it (any warning so far), when it does not start with its "%PDF-"
+// reading it (any warning of damage so far; reading them clears qpdf's list
+// of warnings), when it does not start with its "%PDF-"
 // header, when its last startxref is missing or does not point at a
 // cross-reference table or stream, or when it is encrypted in a way the
 // appender cannot encrypt for (a security handler other than the standard

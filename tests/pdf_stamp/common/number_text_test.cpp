@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -88,6 +90,56 @@ INSTANTIATE_TEST_SUITE_P(
                     DecimalCase{"full_width_point", "2\uFF0E5", std::nullopt},
                     DecimalCase{"superscript", "1\u00B2", std::nullopt}),
     [](const testing::TestParamInfo<DecimalCase>& info) { return std::string(info.param.name); });
+
+// ---- Writing ----------------------------------------------------------------
+
+struct WrittenCase {
+  const char* name;
+  double value;
+  int places;
+  const char* expected;
+};
+void PrintTo(const WrittenCase& c, std::ostream* out) { *out << c.name; }
+
+class DecimalText : public testing::TestWithParam<WrittenCase> {};
+
+// Fixed notation whatever the locale: a desktop whose locale writes a
+// decimal comma (Qt sets the C locale from the desktop) must not reach a
+// file.
+TEST_P(DecimalText, WritesFixedNotationWithAPointInEveryLocale) {
+  EXPECT_EQ(decimal_text(GetParam().value, GetParam().places), GetParam().expected);
+  const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale";
+  char comma[16];
+  std::snprintf(comma, sizeof comma, "%.1f", 0.5);
+  const std::string written = decimal_text(GetParam().value, GetParam().places);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_STREQ(comma, "0,5");  // the locale is in force
+  EXPECT_EQ(written, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DecimalText,
+    testing::Values(WrittenCase{"rounded", 0.70710678, 4, "0.7071"},
+                    WrittenCase{"trailing_zeros_dropped", 12.5, 4, "12.5"},
+                    WrittenCase{"whole", 100.0, 4, "100"},
+                    WrittenCase{"negative", -3.25, 4, "-3.25"},
+                    WrittenCase{"negative_zero", -0.00001, 4, "0"},
+                    WrittenCase{"large", 1e12, 2, "1000000000000"}),
+    [](const testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
+
+TEST(IntegerText, WritesDigitsAndFixedWidthFields) {
+  EXPECT_EQ(integer_text(0), "0");
+  EXPECT_EQ(integer_text(-42), "-42");
+  EXPECT_EQ(integer_text(9223372036854775807LL), "9223372036854775807");
+  std::string field;
+  append_padded_integer(field, 1234, 10);
+  field += ' ';
+  append_padded_integer(field, 0, 5);
+  field += ' ';
+  append_padded_integer(field, 123456, 5);  // wider than the field: all digits kept
+  EXPECT_EQ(field, "0000001234 00000 123456");
+}
 
 }  // namespace
 }  // namespace pdf_stamp::text

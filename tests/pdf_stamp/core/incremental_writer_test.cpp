@@ -536,6 +536,25 @@ TEST_F(RewriteTest, OnlyJobsThatAddNothingButStampsAppend) {
   EXPECT_FALSE(output_extends_input()) << "password typed";
 }
 
+// A turned page is stamped as displayed either way; turning its annotations
+// too makes new annotation and field objects in the document, which is left
+// to a rewrite, while a turned page without any gets an appended revision.
+TEST_F(RewriteTest, TurnedPageIsAppendedUnlessItHasAnnotationsToTurn) {
+  for (const bool annotated : {false, true}) {
+    PdfSpec spec = three_pages();
+    spec.pages.back().rotate = 90;
+    if (annotated) spec.pages.back().annotation_appearance = "0 0 1 rg 0 0 20 20 re f";
+    orvane::testing::write_pdf(spec, input);
+    StampOptions o = options();
+    o.overwrite = true;
+    ASSERT_EQ(stamp_pdf(o), 1);
+    EXPECT_EQ(output_extends_input(), !annotated) << annotated;
+    const RedInk ink = red_ink(output, 3);
+    expect_red_bottom_right(ink.width, ink.height, ink.poppler, "pdftoppm");
+    expect_red_bottom_right(ink.width, ink.height, ink.pdfium, "PDFium");
+  }
+}
+
 // A page tree whose /Count disagrees with its pages is repaired by a rewrite
 // rather than built upon.
 TEST_F(RewriteTest, WrongPageCountIsRepairedByARewrite) {
