@@ -34,6 +34,12 @@
 
 namespace pdf_stamp {
 
+// The refusal of a job that asks for both a digital signature and the
+// print-only protection (flattening and protecting run before signing, and
+// the protection forbids signing); jobs check it before anything is written.
+inline constexpr const char* SIGNING_WITH_PRINT_ONLY_REFUSAL =
+    "数字签名不能与“仅允许打印”保护同时使用：该保护不允许在文件中签名。请取消其中一项。";
+
 // Where a signature shows, as a seal.
 struct SignatureAppearance {
   int page_index = 0;  // zero-based page of the output
