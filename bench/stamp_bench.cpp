@@ -4,6 +4,7 @@
 // reported, since the machine is shared and noisy.
 //
 //   stamp_bench [runs] [--finishing]   run the comparison (default 5 runs)
+//   stamp_bench [runs] --signing        only the digital signing rows
 //   stamp_bench job CASE IN SEAL SIGNATURE OUT    one stamping job (internal)
 //   stamp_bench fixture PAGES OUT SEAL SIGNATURE  writes the generated document
 //                                                 and the artwork, for profiling
@@ -29,6 +30,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -38,9 +40,11 @@
 
 #include "bench_process.h"
 #include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/core/pdf_signing.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "support/pdf_builder.h"
 #include "support/temp_dir.h"
+#include "support/test_certificates.h"
 
 namespace fs = std::filesystem;
 using orvane::bench::median;
@@ -259,6 +263,51 @@ int sample_contract(const std::string& self, const fs::path& dir, const fs::path
   return 0;
 }
 
+// Digital signing: what sign_pdf adds to a finished output, timed in this
+// process on the outputs of the seal-on-the-last-page jobs (the certificate is
+// loaded before, as a job loads it before it starts): an invisible signature,
+// and the seal's signature with its date on the last page. Goal: at most
+// 0.1 s on the sample contract, 0.2 s on the manual.
+int signing(const fs::path& dir, const fs::path& seal, const fs::path& signature, int runs) {
+  orvane::testing::TestCertificateAuthority ca(dir / "pki");
+  const auto signer = ca.issue({.common_name = "Bench Signer"}, "signer");
+  const pdf_stamp::SigningCredential credential =
+      orvane::testing::load_test_credential(signer, ca.certificate_pem());
+  struct Input {
+    const char* label;
+    fs::path source;
+  };
+  std::vector<Input> inputs = {{"sample contract", fs::path(ORVANE_SAMPLES_DIR) / "contract.pdf"}};
+  if (fs::exists(r_manual())) inputs.push_back({"R reference manual", fs::canonical(r_manual())});
+  std::printf("\nDigital signing added to a finished output (in process, medians of %d)\n", runs);
+  for (const Input& input : inputs) {
+    if (!fs::exists(input.source)) continue;
+    const fs::path stamped = dir / "to-sign.pdf";
+    pdf_stamp::stamp_pdf(job("seal-last", input.source, seal, signature, stamped));
+    QPDF probe;
+    probe.setSuppressWarnings(true);
+    probe.processFile(stamped.c_str());
+    const int last = static_cast<int>(probe.getRoot().getKey("/Pages").getKey("/Count").getIntValue()) - 1;
+    const pdf_stamp::PdfSignatureRequest invisible{.reason = "bench"};
+    const pdf_stamp::PdfSignatureRequest sealed{
+        .reason = "bench",
+        .appearance = pdf_stamp::SignatureAppearance{
+            .page_index = last, .rect_pt = {380, 80, 120, 120}, .image = seal, .show_date = true}};
+    for (const auto& [name, request] :
+         {std::pair{"invisible signature", invisible}, std::pair{"seal signature, last page", sealed}}) {
+      std::vector<double> seconds;
+      for (int r = 0; r < runs; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        pdf_stamp::sign_pdf(stamped, dir / "signed.pdf", credential, request);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+      std::printf("  %-20s %-28s %8.3f s  (input %lld bytes)\n", input.label, name, median(seconds),
+                  static_cast<long long>(fs::file_size(stamped)));
+    }
+  }
+  return 0;
+}
+
 // What every job costs before and besides its pages: starting the process
 // (the engine's libraries: Qt, libvips and its modules, qpdf) and preparing
 // the seal, on a one-page document, beside qpdf copying the same document.
@@ -299,8 +348,11 @@ int main(int argc, char** argv) {
   }
   int runs = 5;
   bool finishing = false;
+  bool signing_only = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--finishing") {
+    if (std::string(argv[i]) == "--signing") {
+      signing_only = true;
+    } else if (std::string(argv[i]) == "--finishing") {
       finishing = true;
     } else {
       runs = std::max(1, std::atoi(argv[i]));
@@ -313,6 +365,7 @@ int main(int argc, char** argv) {
   const fs::path signature = dir / "signature.png";
   write_seal(seal, 600);
   write_signature(signature);
+  if (signing_only) return signing(dir.path(), seal, signature, runs);
 
   // The peer's overlay: one A4 page with the seal at the bottom right, made by
   // our own pipeline on a blank page so both place the same artwork.
@@ -377,5 +430,6 @@ int main(int argc, char** argv) {
   }
   if (const int failed = fixed_cost(self, dir.path(), seal, signature, runs)) return failed;
   if (const int failed = sample_contract(self, dir.path(), seal, signature, runs)) return failed;
-  return real_document(self, dir.path(), seal, signature, runs, finishing);
+  if (const int failed = real_document(self, dir.path(), seal, signature, runs, finishing)) return failed;
+  return signing(dir.path(), seal, signature, runs);
 }

@@ -21,12 +21,16 @@ PACKAGES=(
   libgoogle-perftools-dev
   # JSON, SHA-256 and secure random
   nlohmann-json3-dev libssl-dev
+  # digital signatures: certificates on USB keys through PKCS#11
+  libp11-dev
   # Chinese text in the window and the sample documents
   fonts-noto-cjk
   # tests
   googletest libgtest-dev libgmock-dev poppler-utils xvfb xauth
   # signed test documents: pdfsig signs with keys from an NSS database
   libnss3-tools
+  # a software USB key (PKCS#11 token) for the signing tests
+  softhsm2
   # checking the installed desktop entry
   desktop-file-utils
   # Word documents on Linux desktops, and the Windows build check

@@ -696,6 +696,35 @@ class SealSource {
   std::optional<PreparedSeal> seal_;
 };
 
+// Whether the document's form lists a signature field that holds a value
+// (/FT /Sig, own or inherited, with a /V dictionary): the form's field tree
+// only, no page is read.
+bool form_has_signature(QPDF& pdf) {
+  QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+  if (!form.isDictionary()) return false;
+  struct Pending {
+    QPDFObjectHandle field;
+    bool signature_type;  // inherited /FT /Sig
+    int depth;
+  };
+  std::vector<Pending> pending;
+  for (auto field : form.getKey("/Fields").aitems()) pending.push_back({field, false, 0});
+  std::set<QPDFObjGen> seen;
+  while (!pending.empty()) {
+    Pending next = pending.back();
+    pending.pop_back();
+    if (!next.field.isDictionary() || next.depth > MAX_PAGE_TREE_DEPTH) continue;
+    if (next.field.isIndirect() && !seen.insert(next.field.getObjGen()).second) continue;
+    QPDFObjectHandle type = next.field.getKey("/FT");
+    const bool signature = type.isName() ? type.isNameAndEquals("/Sig") : next.signature_type;
+    if (signature && next.field.getKey("/V").isDictionary()) return true;
+    for (auto kid : next.field.getKey("/Kids").aitems()) {
+      pending.push_back({kid, signature, next.depth + 1});
+    }
+  }
+  return false;
+}
+
 // Whether the job only adds to its pages, so that its output can be the
 // input with one appended revision: no flattening, no protection, a file
 // that opens without a password (the output must open with none) and that
@@ -755,12 +784,13 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
   // where the overlays go in as stamp annotations: viewers that judge what
   // changed after a signature accept those more readily than new page
   // content. Writing a signed input whole breaks them, which only a job that
-  // says so may do.
-  std::vector<SignatureInfo> signatures = list_signatures(*pdf, options.input_pdf);
-  if (!signatures.empty() && mode == WriteMode::Rewrite && !options.break_signatures) {
-    throw SignaturesWouldBreakError(std::move(signatures));
+  // says so may do; the full search (every page's widgets) is made only
+  // then, as it reads every page of a document with a form.
+  if (mode == WriteMode::Rewrite && !options.break_signatures) {
+    std::vector<SignatureInfo> signatures = list_signatures(*pdf, options.input_pdf);
+    if (!signatures.empty()) throw SignaturesWouldBreakError(std::move(signatures));
   }
-  const bool as_annotations = mode == WriteMode::Append && !signatures.empty();
+  const bool as_annotations = mode == WriteMode::Append && form_has_signature(*pdf);
   auto changes = std::make_unique<DocumentChanges>(*pdf, mode);
   QPDF& new_objects = changes->new_objects();
 

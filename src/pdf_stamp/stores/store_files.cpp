@@ -127,10 +127,13 @@ std::string format_json(const nlohmann::json& value) {
 }
 
 void write_json_file_atomically(const fs::path& target, const nlohmann::json& value) {
-  const std::string bytes = format_json(value);
+  write_file_atomically(target, format_json(value), ".json");
+}
+
+void write_file_atomically(const fs::path& target, std::string_view bytes, std::string_view suffix) {
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(folder);
-  TempFile temporary(folder, ".json", TempFile::Access::owner_only);
+  TempFile temporary(folder, suffix, TempFile::Access::owner_only);
   // Reopen the reserved name for writing; it was created exclusively above.
 #ifdef _WIN32
   const int fd = _wopen(temporary.path().c_str(), _O_WRONLY | _O_TRUNC | _O_BINARY | _O_NOINHERIT);

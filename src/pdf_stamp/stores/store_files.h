@@ -63,6 +63,12 @@ std::string format_json(const nlohmann::json& value);
 // the previous `target` is untouched and no temporary file remains.
 void write_json_file_atomically(const std::filesystem::path& target, const nlohmann::json& value);
 
+// Creates the folder of `target` with missing parents, writes `bytes` into a
+// temporary file (suffix `suffix`) beside it, readable and writable by the
+// owner alone, and renames that over `target`. On failure the previous
+// `target` is untouched and no temporary file remains.
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string_view suffix);
+
 // Copies `source` (contents and modification time) to `destination` through a
 // temporary file in the destination's folder that carries the destination's
 // suffix; the destination is replaced whole or not at all. The folder must exist.
