@@ -21,6 +21,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/core/artwork.h"
@@ -247,7 +248,7 @@ void write_whole(const fs::path& file, std::string_view head, std::string_view t
   struct Closer {
     void operator()(FILE* f) const { std::fclose(f); }
   };
-  std::unique_ptr<FILE, Closer> out(QUtil::safe_fopen(_qpdf_file_name(file).c_str(), "wb"));
+  std::unique_ptr<FILE, Closer> out(QUtil::safe_fopen(c_library_path(file).c_str(), "wb"));
   const bool written = std::fwrite(head.data(), 1, head.size(), out.get()) == head.size() &&
                        std::fwrite(tail.data(), 1, tail.size(), out.get()) == tail.size() &&
                        std::fflush(out.get()) == 0;
@@ -284,7 +285,7 @@ void verify_signed(const fs::path& file, const std::string& password, std::uint6
   pdf.setSuppressWarnings(true);
   pdf.setAttemptRecovery(false);
   try {
-    pdf.processFile(_qpdf_file_name(file).c_str(), password.c_str());
+    pdf.processFile(c_library_path(file).c_str(), password.c_str());
   } catch (const std::exception& error) {
     if (_is_file_system_error(error)) throw;
     throw SigningError(std::string("签名后的文件未通过检查（") + error.what() + "）");
