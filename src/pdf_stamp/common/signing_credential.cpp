@@ -3,6 +3,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -137,5 +138,16 @@ SigningCredential& SigningCredential::operator=(SigningCredential&&) noexcept = 
 evp_pkey_st* SigningCredential::key() const { return parts_->key; }
 x509_st* SigningCredential::certificate() const { return parts_->certificate; }
 const std::vector<x509_st*>& SigningCredential::chain() const { return parts_->chain; }
+
+std::string openssl_error_detail() {
+  std::string detail;
+  while (const unsigned long code = ERR_get_error()) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    if (!detail.empty()) detail += "; ";
+    detail += text;
+  }
+  return detail;
+}
 
 }  // namespace pdf_stamp

@@ -47,6 +47,11 @@ std::string utc_text(std::chrono::sys_seconds time);
 // The description of `certificate`, which must not be null.
 CertificateInfo describe_certificate(const x509_st* certificate);
 
+// The queued OpenSSL errors of this thread, oldest first, as one line
+// ("error:…; error:…"), for the brackets after a Chinese message; the queue
+// is emptied.
+std::string openssl_error_detail();
+
 class SigningCredential {
  public:
   // Takes over one reference each to `key`, `certificate` and every element

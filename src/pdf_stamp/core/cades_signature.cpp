@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+#include "pdf_stamp/common/signing_credential.h"
 
 namespace pdf_stamp {
 
@@ -21,19 +22,8 @@ struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-std::string openssl_detail() {
-  std::string detail;
-  while (const unsigned long code = ERR_get_error()) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    if (!detail.empty()) detail += "; ";
-    detail += text;
-  }
-  return detail;
-}
-
 [[noreturn]] void fail(const char* step) {
-  const std::string detail = openssl_detail();
+  const std::string detail = openssl_error_detail();
   throw SigningError(std::string("无法生成数字签名：") + step + (detail.empty() ? "" : "（" + detail + "）"));
 }
 

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include "pdf_stamp/common/signing_credential.h"
 
 namespace pdf_stamp {
 
@@ -21,19 +22,8 @@ constexpr int CKR_PIN_INVALID = 0xA1;
 constexpr int CKR_PIN_LEN_RANGE = 0xA2;
 constexpr int CKR_PIN_LOCKED = 0xA4;
 
-std::string openssl_detail() {
-  std::string detail;
-  while (const unsigned long code = ERR_get_error()) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    if (!detail.empty()) detail += "; ";
-    detail += text;
-  }
-  return detail;
-}
-
 [[noreturn]] void fail(const std::string& message) {
-  const std::string detail = openssl_detail();
+  const std::string detail = openssl_error_detail();
   throw SigningError(detail.empty() ? message : message + "（" + detail + "）");
 }
 

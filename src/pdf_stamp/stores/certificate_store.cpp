@@ -17,6 +17,7 @@
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
+#include "pdf_stamp/common/signing_credential.h"
 
 namespace pdf_stamp {
 
@@ -88,19 +89,6 @@ class Providers {
 
 void load_providers() { static const Providers providers; }
 
-// The queued OpenSSL errors of this thread, oldest first, as one line; the
-// queue is emptied.
-std::string openssl_detail() {
-  std::string detail;
-  while (const unsigned long code = ERR_get_error()) {
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    if (!detail.empty()) detail += "; ";
-    detail += text;
-  }
-  return detail;
-}
-
 std::string with_detail(const std::string& message, const std::string& detail) {
   return detail.empty() ? message : message + "（" + detail + "）";
 }
@@ -125,7 +113,7 @@ const char* checked_password(PKCS12* p12, const Secret& password) {
     ERR_clear_error();
     throw CertificateStoreError(WRONG_CERTIFICATE_PASSWORD);
   }
-  throw CertificateStoreError(with_detail("无法校验证书文件", openssl_detail()));
+  throw CertificateStoreError(with_detail("无法校验证书文件", openssl_error_detail()));
 }
 
 std::string read_source(const fs::path& source) {
@@ -216,7 +204,7 @@ SigningCredential read_pkcs12(std::string_view bytes, std::string_view password)
       ERR_clear_error();
       throw CertificateStoreError(WRONG_CERTIFICATE_PASSWORD);
     }
-    throw CertificateStoreError(with_detail("无法解开证书文件中的私钥或证书", openssl_detail()));
+    throw CertificateStoreError(with_detail("无法解开证书文件中的私钥或证书", openssl_error_detail()));
   }
   ERR_clear_error();
   if (!key) throw CertificateStoreError("证书文件中没有私钥，不能用于签名。");
