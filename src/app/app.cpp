@@ -8,6 +8,7 @@
 
 #include "app/batch_command.h"
 #include "app/smoke_test.h"
+#include "app/verify_command.h"
 #include "pdf_stamp/gui/about.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/gui/start.h"
@@ -26,6 +27,7 @@ constexpr char USAGE[] =
     "  orvane [文档]                        打开窗口；给出的文档如同拖入预览区\n"
     "  orvane --smoke-test 输入 印章 输出    不开窗口完成一次固定的盖章任务，检查安装是否可用\n"
     "  orvane stamp --job 方案.json 输入…     按盖章方案批量盖章（详见 orvane stamp --help）\n"
+    "  orvane verify PDF…                   列出 PDF 中的数字签名及其是否有效\n"
     "  orvane --version                     显示版本，以及随附开源库的版本和许可证\n"
     "  orvane --help                        显示本说明\n";
 
@@ -53,6 +55,8 @@ int run(int argc, char** argv) {
       return run_batch_command(arguments, pdf_stamp::store_files::path_from_utf8(argv[0]));
     }
 #endif
+    if (argc >= 2 && std::string_view(argv[1]) == VERIFY_COMMAND)
+      return run_verify_command(std::vector<std::string>(argv + 2, argv + argc));
     if (argc == 2 && argv[1] == VERSION_SWITCH) {
       std::fputs(pdf_stamp::gui::version_report().c_str(), stdout);
       return 0;
