@@ -73,8 +73,15 @@ std::vector<std::string> processes_mentioning(const std::string& text) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process that ends while it is read fails the read (ESRCH): it is
+    // gone, so it mentions nothing.
+    std::string command;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      command.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;
+    }
     if (command.find(text) != std::string::npos) found.push_back(name + ": " + command);
   }
   return found;
