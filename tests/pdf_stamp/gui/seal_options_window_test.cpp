@@ -116,7 +116,9 @@ TEST_F(SealOptionsWindow, ImportOffersTheCleanupAndUsesTheCleanedCopy) {
   dialogs_->file_answers.push_back(jpeg);
   QTest::mouseClick(find<QPushButton>("import_stamp_button"), Qt::LeftButton);
   EXPECT_EQ(fs::path(app.image_var.get()), *stored);
-  EXPECT_FALSE(fs::exists(used)) << "the old copy is gone";
+  // Another window may still stamp with the earlier copy: it stays until a
+  // window opens with no other one using the store.
+  EXPECT_TRUE(fs::exists(used)) << "the earlier copy stays";
 }
 
 // A signature from a phone photo, imported for a signer: the clean-up is
