@@ -157,6 +157,17 @@ TEST(BatchItems, FoldersGiveTheirSupportedFilesAndProblemsAreNamed) {
                                       "in/sub/d.png -> out/d_盖章.pdf", "in/扫描.JPG -> out/扫描_盖章.pdf",
                                       "a.png -> out/a_盖章.pdf ! 输出文件名与 " + (in / "a.pdf").string() +
                                           " 的输出相同：a_盖章.pdf"}));
+
+  // An earlier output named as an input (`*.pdf --overwrite` in a folder that
+  // still holds one): its own input must not replace it, with --overwrite
+  // or without.
+  arguments.recursive = false;
+  arguments.output_dir.reset();
+  arguments.overwrite = true;
+  arguments.inputs = {in / "a.pdf", in / "a_盖章.pdf"};
+  EXPECT_EQ(names_of(orvane::app::collect_batch_items(arguments), dir.path()),
+            (std::vector<std::string>{"in/a.pdf -> in/a_盖章.pdf ! 输出文件也是本次要盖章的输入文件，不会覆盖它：a_盖章.pdf",
+                                      "in/a_盖章.pdf -> in/a_盖章_盖章.pdf"}));
 }
 
 // ------------------------------------------------------------ real runs

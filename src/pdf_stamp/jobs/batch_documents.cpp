@@ -90,6 +90,13 @@ std::vector<BatchDocument> collect_batch_documents(const std::vector<fs::path>& 
       add(input, std::nullopt);
     }
   }
+  // An output that is also an input of this run would be replaced by another
+  // document's stamped copy (with --overwrite), and then stamped itself: the
+  // pair is refused by name before anything is written.
+  for (BatchDocument& document : documents) {
+    if (document.problem || !inputs_seen.contains(identity(document.output))) continue;
+    document.problem = "输出文件也是本次要盖章的输入文件，不会覆盖它：" + path_to_utf8(document.output.filename());
+  }
   return documents;
 }
 

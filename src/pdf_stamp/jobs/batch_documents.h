@@ -37,10 +37,11 @@ struct BatchDocument {
 // The documents `inputs` name, in the order given (a folder's files sorted
 // by name): a folder contributes its files of a supported kind (its sub-
 // folders too with `recursive`), leaving out files whose stem ends in
-// `suffix` (earlier outputs). A named file of another kind, a missing input
-// and a second input with the same output get a problem. An input named
-// twice counts once. Output: `output_dir` (or the input's folder) / stem +
-// suffix + ".pdf".
+// `suffix` (earlier outputs). A named file of another kind, a missing
+// input, a second input with the same output, and an input whose output
+// would be another input of the same run get a problem. An input named twice
+// counts once. Output: `output_dir` (or the input's folder) / stem + suffix +
+// ".pdf".
 std::vector<BatchDocument> collect_batch_documents(const std::vector<std::filesystem::path>& inputs,
                                                    const std::optional<std::filesystem::path>& output_dir,
                                                    const std::string& suffix, bool recursive);
