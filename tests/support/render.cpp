@@ -109,6 +109,13 @@ RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi
       pdf);
 }
 
+RgbRaster render_page_content(const std::filesystem::path& pdf, int page_number, int dpi) {
+  const std::string page = std::to_string(page_number);
+  return read_ppm(run({"pdftoppm", "-hide-annotations", "-r", std::to_string(dpi), "-f", page, "-l", page,
+                       "-singlefile", pdf.string()}),
+                  pdf);
+}
+
 RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi) {
   const std::string page = std::to_string(page_number);
   return read_ppm(run({"pdftoppm", "-cropbox", "-r", std::to_string(dpi), "-f", page, "-l", page,

@@ -28,6 +28,9 @@ struct RgbRaster {
 // program fails or prints something that is not a PPM image.
 RgbRaster render_page(const std::filesystem::path& pdf, int page_number, int dpi);
 
+// The same without the page's annotations: only what the page content draws.
+RgbRaster render_page_content(const std::filesystem::path& pdf, int page_number, int dpi);
+
 // The same, showing only the page's crop box, as viewers do.
 RgbRaster render_visible_page(const std::filesystem::path& pdf, int page_number, int dpi);
 

@@ -572,20 +572,26 @@ RatioPosition ratio_position(const std::optional<double>& x, const std::optional
   return std::nullopt;
 }
 
-// Places one image the way complete stamps and signatures are placed.
-void _merge_normal_image(PageDrawing& page, const PlacedImage& image, double requested_width,
-                         const Position& position, double margin,
-                         const RatioPosition& custom_position) {
+// Where one image goes the way complete stamps and signatures are placed.
+RectPt normal_image_rect(const PageDrawing& page, double aspect_ratio, double requested_width,
+                         const Position& position, double margin, const RatioPosition& custom_position) {
   const double page_width = page.width();
   const double page_height = page.height();
-  const SizePt size =
-      _fit_on_page(requested_width, image.aspect_ratio, page_width, page_height, margin);
+  const SizePt size = _fit_on_page(requested_width, aspect_ratio, page_width, page_height, margin);
   const PointPt corner =
       custom_position
           ? _custom_coordinates(custom_position->first, custom_position->second, page_width,
                                 page_height, size.width, size.height, margin)
           : _normal_coordinates(position, page_width, page_height, size.width, size.height, margin);
-  page.draw_image(image.xobject, RectPt{corner.x, corner.y, size.width, size.height});
+  return RectPt{corner.x, corner.y, size.width, size.height};
+}
+
+// Places one image the way complete stamps and signatures are placed.
+void _merge_normal_image(PageDrawing& page, const PlacedImage& image, double requested_width,
+                         const Position& position, double margin,
+                         const RatioPosition& custom_position) {
+  page.draw_image(image.xobject, normal_image_rect(page, image.aspect_ratio, requested_width, position,
+                                                   margin, custom_position));
 }
 
 // Whether the page tree leads to at least one page. The walk stops at the
@@ -746,7 +752,9 @@ bool may_append(const StampOptions& options, QPDF& pdf) {
 // RewriteNeeded (and AppendNotPossible) only while it tries an appended
 // revision, before anything is put in place.
 int stamp_once(const StampOptions& options, const EffectiveStampSettings& settings,
-               const JobMonitor& monitor, SealSource& seal_source, bool append_allowed) {
+               const JobMonitor& monitor, SealSource& seal_source, bool append_allowed,
+               std::optional<SignatureSealPlace>& signature_seal) {
+  signature_seal.reset();
   std::unique_ptr<QPDF> pdf = _open_reader(options);
   WriteMode mode =
       append_allowed && may_append(options, *pdf) ? WriteMode::Append : WriteMode::Rewrite;
@@ -878,6 +886,13 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
     }
   }
 
+  // The page whose first complete stamp a digital signature shows instead.
+  std::optional<int> signature_seal_page;
+  if (options.signature_seal_page) {
+    signature_seal_page =
+        parse_stamp_page_range(*options.signature_seal_page, page_count, effective_count).front();
+  }
+
   // Complete stamps, the seal stored once for all of them.
   if (settings.normal_on) {
     const PlacedImage placed_seal{make_image_xobject(new_objects, *seal->encoded),
@@ -889,6 +904,12 @@ int stamp_once(const StampOptions& options, const EffectiveStampSettings& settin
         PageDrawing& page = output.prepared_page(index);
         const double requested =
             _resolve_width(placement.width_value, options.size_mode, page.width());
+        if (index == signature_seal_page && !signature_seal) {
+          signature_seal = SignatureSealPlace{
+              index, normal_image_rect(page, placed_seal.aspect_ratio, requested, placement.position,
+                                       margin, custom)};
+          continue;
+        }
         _merge_normal_image(page, placed_seal, requested, placement.position, margin, custom);
       }
     }
@@ -974,7 +995,9 @@ void _verify_pdf(const std::filesystem::path& path) {
   }
 }
 
-int stamp_pdf(const StampOptions& options, const StampControl& control) {
+int stamp_pdf(const StampOptions& options, const StampControl& control,
+              std::optional<SignatureSealPlace>* signature_seal) {
+  std::optional<SignatureSealPlace> seal_place;
   const JobMonitor monitor(control);
   monitor.check();
   // Nothing is written to disk until every refusal has had its chance.
@@ -985,12 +1008,16 @@ int stamp_pdf(const StampOptions& options, const StampControl& control) {
   // appended revision: earlier signatures stay valid, and a seal on one page
   // costs the same whatever the document's length. What turns out to need
   // the whole file rewritten starts the job again as a rewrite.
+  if (signature_seal) signature_seal->reset();
+  std::optional<int> stamped;
   try {
-    return stamp_once(options, settings, monitor, seal, true);
+    stamped = stamp_once(options, settings, monitor, seal, true, seal_place);
   } catch (const RewriteNeeded&) {
   } catch (const AppendNotPossible&) {
   }
-  return stamp_once(options, settings, monitor, seal, false);
+  if (!stamped) stamped = stamp_once(options, settings, monitor, seal, false, seal_place);
+  if (signature_seal) *signature_seal = seal_place;
+  return *stamped;
 }
 
 }  // namespace pdf_stamp

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/job_control.h"
 #include "pdf_stamp/core/stamp_options.h"
 
@@ -33,7 +35,17 @@ namespace pdf_stamp {
 // Throws StampError, OutputExistsError, std::filesystem::filesystem_error
 // (creating the output folder), or a qpdf error for a damaged object met while
 // copying or writing.
-int stamp_pdf(const StampOptions& options, const StampControl& control = {});
+// With options.signature_seal_page, `signature_seal` (when not null) receives
+// the output page and rectangle of the complete stamp left out for the
+// digital signature (points from the lower-left corner of the page's visible
+// box), or nullopt when that page has no complete stamp.
+struct SignatureSealPlace {
+  int page_index = 0;  // zero-based page of the output
+  RectPt rect_pt;
+  bool operator==(const SignatureSealPlace&) const = default;
+};
+int stamp_pdf(const StampOptions& options, const StampControl& control = {},
+              std::optional<SignatureSealPlace>* signature_seal = nullptr);
 
 // Reads the job's input PDF, decrypting it with `password` (user or owner
 // password; empty by default), with qpdf warnings suppressed. Objects load

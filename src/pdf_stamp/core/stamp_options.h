@@ -140,6 +140,12 @@ struct StampOptions {
   // pages) may break the input's digital signatures; without this, such a
   // job on a signed input is refused (SignaturesWouldBreakError).
   bool break_signatures = false;
+  // The page (a page text such as "last" or "3", resolved like a stamp's
+  // range; its first page is taken) whose first complete stamp a digital
+  // signature is going to show: that stamp is left out of the page content
+  // and stamp_pdf reports where it would have gone. Absent: every stamp is
+  // drawn.
+  std::optional<std::string> signature_seal_page;
 
   bool operator==(const StampOptions&) const = default;
 };

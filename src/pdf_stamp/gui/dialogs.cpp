@@ -5,6 +5,8 @@
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 
 #include "pdf_stamp/window_model/native_paths.h"
@@ -104,6 +106,16 @@ std::optional<fs::path> QtDialogs::save_file(QWidget* owner, const QString& titl
   dialog.setDefaultSuffix(suffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
   return chosen_path(dialog.selectedUrls().constFirst());
+}
+
+std::optional<std::string> QtDialogs::ask_secret(QWidget* owner, const QString& title, const QString& text) {
+  bool accepted = false;
+  QString secret = QInputDialog::getText(owner, title, text, QLineEdit::Password, QString(), &accepted);
+  if (!accepted) return std::nullopt;
+  std::string value = secret.toStdString();
+  // Overwrite the dialog's copy before it is freed.
+  secret.fill(QChar(u' '));
+  return value;
 }
 
 }  // namespace pdf_stamp::gui

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pdf_stamp/common/image_cleanup.h"
@@ -63,6 +64,10 @@ class Dialogs {
       QWidget* owner, const QString& title, const std::vector<FileFilter>& filters,
       const QString& default_suffix, const std::optional<std::filesystem::path>& start_folder) = 0;
 
+  // A password or PIN typed unseen (echo hidden); nullopt when the user
+  // cancels. The text is never kept by the dialog.
+  virtual std::optional<std::string> ask_secret(QWidget* owner, const QString& title, const QString& text) = 0;
+
   // The clean-up of a seal or signature picture: the choices shown with the
   // picture before and after, starting from `proposed`; nullopt when the
   // user cancels. Unless overridden, `proposed` is taken unseen.
@@ -95,6 +100,7 @@ class QtDialogs : public Dialogs {
       const std::optional<std::filesystem::path>& start_folder) override;
   std::optional<SealCleanup> choose_cleanup(QWidget* owner, const std::filesystem::path& image,
                                             const SealCleanup& proposed) override;
+  std::optional<std::string> ask_secret(QWidget* owner, const QString& title, const QString& text) override;
 
  private:
   QPointer<QMessageBox> open_warning_;

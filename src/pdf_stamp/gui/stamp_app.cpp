@@ -586,6 +586,8 @@ void StampApp::_build_ui() {
   _help_button(params, pgrid, "防复制输出", 7, 5);
   // Rows 8 and 9
   _build_seal_fields(params, pgrid, 8);
+  // Rows 10 and 11
+  _build_signing_fields(params, pgrid, 10);
   grid_->addWidget(params, 6, 0, 1, 3);
 
   auto* size_hint = hint_label("比例模式适合不同页面尺寸；打印骑缝章建议使用固定毫米。", this);
@@ -933,6 +935,7 @@ JobFormState StampApp::_job_form_state() const {
   state.seam_group_max_pages = seam_group_var.get();
   state.seam_double_sided = double_sided_var.get();
   state.multiply_ink = multiply_ink_var.get();
+  _put_signing_choice(state);
   state.output_page_mode = output_page_mode_var.get();
   state.manual_effective_page = manual_effective_page_var.get();
   state.custom_stamp_position = objects_.custom_stamp_position;

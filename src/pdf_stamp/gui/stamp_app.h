@@ -39,6 +39,7 @@
 #include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/window_model/anchored_entries.h"
 #include "pdf_stamp/jobs/batch_documents.h"
+#include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/jobs/field_problems.h"
 #include "pdf_stamp/window_model/form_value.h"
@@ -125,6 +126,12 @@ class StampApp : public QWidget {
   TextValue seam_group_var{""};
   FlagValue double_sided_var{false};
   FlagValue multiply_ink_var{false};
+  // The digital signature the job ends with (stamp_app_signing.cpp).
+  FlagValue digital_signature_var{false};
+  TextValue signing_reason_var{""};
+  TextValue signing_location_var{""};
+  TextValue signing_page_var{"last"};
+  FlagValue signing_show_date_var{false};
   TextValue output_page_mode_var;
   TextValue manual_effective_page_var{"1"};
   std::unique_ptr<PositionSettingsStore> position_settings;
@@ -211,6 +218,12 @@ class StampApp : public QWidget {
   QLineEdit* seam_group_entry = nullptr;
   QCheckBox* double_sided_check = nullptr;
   QCheckBox* multiply_ink_check = nullptr;
+  QCheckBox* digital_signature_check = nullptr;
+  QComboBox* certificate_combo = nullptr;  // item data: a store id, or a USB key's certificate
+  QLineEdit* signing_reason_entry = nullptr;
+  QLineEdit* signing_location_entry = nullptr;
+  QLineEdit* signing_page_entry = nullptr;
+  QCheckBox* signing_show_date_check = nullptr;
   QLabel* signature_width_label = nullptr;
   TextSpinBox* signature_width_spin = nullptr;
   QComboBox* signature_position_combo = nullptr;
@@ -327,7 +340,8 @@ class StampApp : public QWidget {
   // input first, as the batch command finds them.
   static void _run(StampOptions options, std::filesystem::path prepared_input,
                    ResultQueue<JobResult>& queue,
-                   std::shared_ptr<JobProgress> progress = nullptr, AnchoredPlacements anchored = {}) noexcept;
+                   std::shared_ptr<JobProgress> progress = nullptr, AnchoredPlacements anchored = {},
+                   std::optional<JobSigning> signing = std::nullopt) noexcept;
   void _poll_result();
   // Action of cancel_button: asks the running job to stop.
   void _cancel_job();
@@ -416,6 +430,22 @@ class StampApp : public QWidget {
   // The seal options' rows of the form, from `row` on (stamp_app_seal.cpp).
   void _build_seal_fields(QWidget* params, QGridLayout* grid, int row);
   void _save_seal_options();
+  // The digital signature's rows of the form, from `row` on
+  // (stamp_app_signing.cpp), and their actions.
+  void _build_signing_fields(QWidget* params, QGridLayout* grid, int row);
+  // Lists the certificate store again, choosing `select` (an id) or keeping
+  // the current choice.
+  void _refresh_certificates(const std::string& select);
+  // Chooses the store's certificate `id_or_name` (a saved job's), or says it
+  // is missing.
+  void _select_certificate(const std::string& id_or_name);
+  void _import_certificate();
+  void _use_usb_key();
+  // Puts the signing fields and the chosen certificate into `state`.
+  void _put_signing_choice(JobFormState& state) const;
+  // Asks the certificate's password or the USB key's PIN for `signing`;
+  // false when the user cancels.
+  bool _ask_signing_password(JobSigning& signing);
   // The seal or signature picture to use for `original`: its remembered
   // cleaned copy, or, with `ask`, the clean-up the user chooses now
   // (remembered for next time).

@@ -95,6 +95,14 @@ void StampApp::_apply_saved_job(const SavedJob& job) {
     margin_var.set(form.margin);
     rotation_var.set(form.rotation);
     flatten_var.set(form.flatten);
+    digital_signature_var.set(form.digital_signature);
+    if (form.digital_signature) {
+      signing_reason_var.set(form.signing_reason);
+      signing_location_var.set(form.signing_location);
+      signing_page_var.set(form.signing_page);
+      signing_show_date_var.set(form.signing_show_date);
+      _select_certificate(form.signing_certificate);
+    }
     output_page_mode_var.set(form.output_page_mode);
     if (form.output_page_mode == OUTPUT_PAGE_MODE_MANUAL) {
       manual_effective_page_var.set(form.manual_effective_page);

@@ -53,9 +53,12 @@ void StampApp::_start() {
   }
 
   StampOptions options;
+  std::optional<JobSigning> signing;
   fs::path prepared_input;
   try {
-    options = _build_stamp_options(overwrite);
+    DocumentJob job = document_job(_job_form_state(), overwrite);
+    options = std::move(job.options);
+    signing = std::move(job.signing);
     prepared_input = _prepared_preview_input(options.input_pdf);
   } catch (const StampError& error) {
     dialogs_->error(root_, "参数错误", q(error.what()));
@@ -99,6 +102,13 @@ void StampApp::_start() {
     options.break_signatures = true;
   }
 
+  // The certificate's password or the USB key's PIN: asked last, used by
+  // this job only.
+  if (signing && !_ask_signing_password(*signing)) {
+    set_status("已取消生成，输出文件未改动。");
+    return;
+  }
+
   processing = true;
   submit_button->setEnabled(false);
   cancel_button->setEnabled(true);
@@ -112,7 +122,7 @@ void StampApp::_start() {
   AnchoredPlacements anchored{objects_.anchored_stamps, objects_.anchored_signatures};
   try {
     worker_ = std::thread(&StampApp::_run, std::move(options), std::move(prepared_input),
-                          std::ref(result_queue), job_progress_, std::move(anchored));
+                          std::ref(result_queue), job_progress_, std::move(anchored), std::move(signing));
   } catch (const std::system_error& error) {
     _finish_error(std::string("处理失败：") + error.what());
     return;
@@ -121,7 +131,8 @@ void StampApp::_start() {
 }
 
 void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<JobResult>& queue,
-                    std::shared_ptr<JobProgress> progress, AnchoredPlacements anchored) noexcept {
+                    std::shared_ptr<JobProgress> progress, AnchoredPlacements anchored,
+                    std::optional<JobSigning> signing) noexcept {
   try {
     const fs::path input = options.input_pdf;
     const fs::path output = options.output_pdf;
@@ -135,8 +146,8 @@ void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<J
     try {
       // The very PDF the preview showed: a converted document is not
       // converted again, and the anchors are found where the user saw them.
-      count = stamp_document({std::move(options), std::move(anchored)}, input, output, control,
-                             std::move(prepared_input));
+      count = stamp_document({std::move(options), std::move(anchored), std::move(signing)}, input, output,
+                             control, std::move(prepared_input));
     } catch (...) {
       failure = std::current_exception();
     }

@@ -1,21 +1,98 @@
 #include "pdf_stamp/jobs/document_job.h"
 
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/core/cades_signature.h"
+#include "pdf_stamp/core/pdf_signing.h"
+#include "pdf_stamp/core/pkcs11_token.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
+#include "pdf_stamp/stores/certificate_store.h"
 
 namespace pdf_stamp::jobs {
 
 namespace fs = std::filesystem;
 
-DocumentJob document_job(const JobFormState& form, bool overwrite) {
-  return {_build_stamp_options(form, overwrite), {form.anchored_stamps, form.anchored_signatures}};
+void check_job_signing(const StampOptions& options, const std::optional<JobSigning>& signing) {
+  if (!signing) return;
+  if (signing->certificate.empty() && (signing->token_module.empty() || signing->token_certificate.empty())) {
+    throw StampError(NO_SIGNING_CERTIFICATE);
+  }
+  if (options.protect_from_copying) throw StampError(SIGNING_WITH_PRINT_ONLY_REFUSAL);
 }
+
+DocumentJob document_job(const JobFormState& form, bool overwrite) {
+  DocumentJob job{_build_stamp_options(form, overwrite), {form.anchored_stamps, form.anchored_signatures}, {}};
+  if (form.digital_signature) {
+    JobSigning signing;
+    if (!form.signing_token_module.empty()) {
+      signing.token_module = form_path(form.signing_token_module);
+      signing.token_certificate = form.signing_token_certificate;
+    } else {
+      signing.certificate = form.signing_certificate;
+    }
+    signing.reason = form.signing_reason;
+    signing.location = form.signing_location;
+    signing.show_date = form.signing_show_date;
+    signing.page = form.signing_page;
+    job.signing = std::move(signing);
+  }
+  check_job_signing(job.options, job.signing);
+  return job;
+}
+
+namespace {
+
+// The credential of `signing`, opened with its password or PIN.
+SigningCredential open_credential(const JobSigning& signing) {
+  if (signing.token_module.empty()) return CertificateStore().load(signing.certificate, signing.password);
+  for (const TokenCertificate& certificate : list_token_certificates(signing.token_module)) {
+    if (certificate.id_hex == signing.token_certificate) {
+      return open_token_credential(signing.token_module, certificate, signing.password);
+    }
+  }
+  throw SigningError("USB Key 上找不到所选的证书，请确认已插入正确的 USB Key。");
+}
+
+int stamp_and_sign(StampOptions options, const JobSigning& signing, const StampControl& control) {
+  check_job_signing(options, signing);
+  // A wrong password or an unusable certificate is refused before any work.
+  const SigningCredential credential = open_credential(signing);
+  check_certificate_for_signing(credential.info(),
+                                std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const fs::path output = options.output_pdf;
+  if (!options.overwrite && fs::exists(fs::symlink_status(output))) throw OutputExistsError(output);
+
+  // The stamped document is signed into place; a failure leaves the output
+  // as it was.
+  TemporaryFolder folder(JOB_TEMP_FOLDER_PREFIX);
+  const fs::path stamped = folder.path() / "stamped.pdf";
+  options.output_pdf = stamped;
+  options.overwrite = true;
+  options.signature_seal_page = signing.page;
+  std::optional<SignatureSealPlace> place;
+  const int stamped_pages = stamp_pdf(options, control, &place);
+  JobMonitor(control).check();
+
+  PdfSignatureRequest request;
+  request.reason = signing.reason;
+  request.location = signing.location;
+  if (place && options.stamp_image) {
+    request.appearance = SignatureAppearance{place->page_index, place->rect_pt, *options.stamp_image,
+                                             options.opacity, options.rotation_degrees, signing.show_date};
+  }
+  fs::path folder_of_output = output.parent_path();
+  if (!folder_of_output.empty()) fs::create_directories(folder_of_output);
+  sign_pdf(stamped, output, credential, request);
+  return stamped_pages;
+}
+
+}  // namespace
 
 int stamp_document(DocumentJob job, const fs::path& input, const fs::path& output, const StampControl& control,
                    const std::optional<fs::path>& prepared_pdf) {
@@ -34,6 +111,7 @@ int stamp_document(DocumentJob job, const fs::path& input, const fs::path& outpu
                                    ? std::move(job.options)
                                    : resolve_text_anchors(job.options, job.anchored.stamps,
                                                           job.anchored.signatures, control);
+  if (job.signing) return stamp_and_sign(options, *job.signing, control);
   return stamp_pdf(options, control);
 }
 

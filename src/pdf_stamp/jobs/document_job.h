@@ -29,19 +29,48 @@ struct AnchoredPlacements {
   bool operator==(const AnchoredPlacements&) const = default;
 };
 
+// The digital signature a job ends with: one signature over the whole
+// finished output (PAdES, an appended revision; see pdf_signing.h), shown as
+// the first complete stamp of `page` (that stamp is left out of the page
+// content and drawn by the signature instead), invisible when that page has
+// none.
+struct JobSigning {
+  std::string certificate;                 // the certificate store's id or name; empty with a USB key
+  std::filesystem::path token_module;      // a USB key's PKCS#11 module; empty for the store
+  std::string token_certificate;           // the key's certificate id (CKA_ID, hexadecimal)
+  std::string reason;
+  std::string location;
+  bool show_date = false;
+  std::string page = "last";
+  // The certificate file's password or the key's PIN, as typed: set by the
+  // front that asked for it, never stored or shown.
+  std::string password;
+
+  bool operator==(const JobSigning&) const = default;
+};
+
+// "请选择用于数字签名的证书。"
+inline constexpr const char* NO_SIGNING_CERTIFICATE = "请选择用于数字签名的证书。";
+
 // A job ready for any document: the engine's record (its input and output
-// are set per document) and the placements that follow text, which only a
-// document can turn into pages and positions.
+// are set per document), the placements that follow text, which only a
+// document can turn into pages and positions, and the digital signature.
 struct DocumentJob {
   StampOptions options;
   AnchoredPlacements anchored;
+  std::optional<JobSigning> signing;
 };
+
+// The refusals of a digital signature that need no document: no certificate
+// chosen, or the print-only protection asked for too. Throws StampError.
+void check_job_signing(const StampOptions& options, const std::optional<JobSigning>& signing);
 
 // The prefix of the temporary folder a document's conversion goes to.
 inline constexpr std::string_view JOB_TEMP_FOLDER_PREFIX = "orvane-job-";
 
 // The job of a form. `overwrite` is true only when replacing an existing
-// output has been agreed. Throws what _build_stamp_options throws
+// output has been agreed. Its signing, when the form asks for one, has no
+// password yet. Throws what _build_stamp_options and check_job_signing throw
 // (StampError, UnknownLabelError).
 DocumentJob document_job(const JobFormState& form, bool overwrite);
 
@@ -49,9 +78,13 @@ DocumentJob document_job(const JobFormState& form, bool overwrite);
 // written whole or not at all. `prepared_pdf` is the PDF already made from
 // `input` (the very file a preview showed); without it the input is
 // converted in a temporary folder removed afterwards. The job's text anchors
-// are found in that PDF first. Returns the engine's count of stamped pages.
+// are found in that PDF first. With a signing, the certificate is opened
+// first (a wrong password writes nothing), the stamped document is made in
+// a temporary folder and the signed one put in place at `output`. Returns
+// the engine's count of stamped pages.
 // Throws what the conversion and the engine throw (StampError,
-// InputConversionError, OutputExistsError, std::filesystem::filesystem_error,
+// InputConversionError, OutputExistsError, SigningError,
+// CertificateStoreError, std::filesystem::filesystem_error,
 // qpdf's errors), StampCancelledError or ConversionCancelledError once
 // control.cancel is set.
 int stamp_document(DocumentJob job, const std::filesystem::path& input, const std::filesystem::path& output,

@@ -4,7 +4,7 @@ namespace pdf_stamp::jobs {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> PARAM_HELP{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> PARAM_HELP{{
     {"完整章页码", "填写完整章所在页。支持 last、单页、多页和范围。\n\n示例：last；3；3,5,8；3-6；3,last。"},
     {"完整章宽度",
      "完整章的宽度。比例模式按页面宽度计算，固定毫米按打印尺寸计算。\n\n示例：比例模式填 19，表示页宽的 "
@@ -39,6 +39,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> PARAM_HE
     {"签字人库",
      "为每位签字人保存一张透明签字图片。选择签字人后，使用预览上方的“本页签字”添加。\n\n示例：先导入张三和李四，"
      "再分别翻到目标页添加；同一页可以放多个人的签字。"},
+    {"数字签名",
+     "用证书为盖章后的整份文件加入数字签名（电子签章）：签章页上的第一个完整章就是签名的外观，之后对文件的任何改动都能"
+     "被阅读器发现。证书可从 .p12/.pfx 文件导入，或使用 USB Key；密码在生成时询问，不会保存。\n\n注意：不能与“防复制输出”"
+     "同时使用；签章页没有完整章时签名不可见。签章页示例：last；1。"},
     {"预览操作",
      "“本页加章”和“本页签字”会在当前页中央新增对象。点击章或签字可选中，拖动可定位，悬停滚轮可缩放；使用“删除”或 "
      "Delete 键移除当前页选中的对象。骑缝章只能整组删除。\n\n注意：被排除的页面不能新增对象。"},

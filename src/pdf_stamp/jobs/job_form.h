@@ -59,6 +59,21 @@ struct JobFormState {
   std::string output_page_mode = std::string(OUTPUT_PAGE_MODE_AUTO);
   std::string manual_effective_page = "1";
 
+  // A digital signature over the finished output ("数字签名（电子签章）"),
+  // made with a certificate of the certificate store or one on a USB key.
+  // Its password or PIN is asked when the job runs and is never part of
+  // the form.
+  bool digital_signature = false;
+  std::string signing_certificate;        // the store's id (empty with a USB key)
+  std::string signing_token_module;       // a USB key's PKCS#11 module (empty for the store)
+  std::string signing_token_certificate;  // that key's certificate id (CKA_ID, hexadecimal)
+  std::string signing_reason;             // "签署原因"; optional
+  std::string signing_location;           // "签署地点"; optional
+  bool signing_show_date = false;         // "显示签署日期"
+  // The page whose first complete stamp the signature shows ("签章页"):
+  // "last", "first" or a page number.
+  std::string signing_page = "last";
+
   std::optional<RatioPosition> custom_stamp_position;
   std::optional<double> custom_seam_y_ratio;
   std::optional<RatioPosition> custom_signature_position;

@@ -6,6 +6,7 @@
 #include "pdf_stamp/common/number_text.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/jobs/labels.h"
+#include "pdf_stamp/stores/certificate_store.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::jobs {
@@ -13,6 +14,22 @@ namespace pdf_stamp::jobs {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The certificate `id` as a saved job names it: its subject's name when no
+// other certificate of the store shares it (the same on every computer that
+// imported it), else the id itself.
+std::string certificate_name(const std::string& id) {
+  const CertificateStore store;
+  const std::optional<CertificateEntry> entry = store.find(id);
+  if (!entry || entry->info.subject_common_name.empty()) return id;
+  try {
+    const std::optional<CertificateEntry> by_name = store.find(entry->info.subject_common_name);
+    if (by_name && by_name->id == entry->id) return entry->info.subject_common_name;
+  } catch (const CertificateStoreError&) {
+    // Several certificates share the name: the id tells them apart.
+  }
+  return id;
+}
 
 // Whether two paths name the same file (both must exist).
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -165,6 +182,15 @@ SavedJob saved_job_from_form(const JobFormState& state, const SealChoice& seal, 
   job.last_page = text::read_whole_int(state.manual_effective_page).value_or(1);
   job.flatten = state.flatten;
   job.break_signatures = state.break_signatures;
+  if (state.digital_signature) {
+    // A USB key is of this computer only: a saved job names a certificate
+    // of the store.
+    if (!state.signing_token_module.empty()) {
+      throw JobFileError("使用 USB Key 的数字签名不能保存到方案中，请改用证书库中的证书。");
+    }
+    job.signing = SavedSigning{certificate_name(state.signing_certificate), state.signing_reason,
+                               state.signing_location, state.signing_show_date, state.signing_page};
+  }
   return job;
 }
 
@@ -240,6 +266,16 @@ JobFormState form_with_saved_job(const JobFormState& state, const SavedJob& job,
   form.manual_effective_page = std::to_string(job.last_page);
   form.flatten = job.flatten;
   form.break_signatures = job.break_signatures;
+  form.digital_signature = job.signing.has_value();
+  form.signing_token_module.clear();
+  form.signing_token_certificate.clear();
+  if (job.signing) {
+    form.signing_certificate = job.signing->certificate;
+    form.signing_reason = job.signing->reason;
+    form.signing_location = job.signing->location;
+    form.signing_show_date = job.signing->show_date;
+    form.signing_page = job.signing->page;
+  }
 
   form.anchored_stamps = found_anchored.stamps;
   form.anchored_signatures = found_anchored.signatures;

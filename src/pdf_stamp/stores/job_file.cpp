@@ -212,6 +212,13 @@ json job_to_json(const SavedJob& job) {
   root["output"] = json{{"page_mode", job.output_page_mode}, {"last_page", job.last_page}, {"flatten", job.flatten}};
   // Written only when chosen: a job that may break signatures says so.
   if (job.break_signatures) root["output"]["break_signatures"] = true;
+  if (job.signing) {
+    root["signing"] = json{{"certificate", job.signing->certificate},
+                           {"reason", job.signing->reason},
+                           {"location", job.signing->location},
+                           {"show_date", job.signing->show_date},
+                           {"page", job.signing->page}};
+  }
   return root;
 }
 
@@ -296,6 +303,15 @@ SavedJob job_from_json(const json& root) {
     output->read("flatten", job.flatten);
     output->read("break_signatures", job.break_signatures);
   }
+  if (const auto signing = top.object("signing")) {
+    SavedSigning saved;
+    signing->read("certificate", saved.certificate);
+    signing->read("reason", saved.reason);
+    signing->read("location", saved.location);
+    signing->read("show_date", saved.show_date);
+    signing->read("page", saved.page);
+    job.signing = std::move(saved);
+  }
   return job;
 }
 
@@ -377,6 +393,13 @@ void validate_saved_job(const SavedJob& job, const std::function<void(std::strin
     JobChecker::refuse("ink.opacity_percent", "必须大于 0 且不超过 100");
   if (!(job.edge_margin_mm >= 0.0)) JobChecker::refuse("ink.edge_margin_mm", "不能为负数");
   if (job.output_page_mode == "manual" && job.last_page < 1) JobChecker::refuse("output.last_page", "必须大于等于 1");
+
+  if (job.signing) {
+    if (job.signing->certificate.empty()) JobChecker::refuse("signing.certificate", "必须填写证书名称");
+    // Print-only protection forbids signing the file.
+    if (job.flatten) JobChecker::refuse("output.flatten", "必须为 false（数字签名不能与“仅允许打印”保护同时使用）");
+    check.pages("signing.page", job.signing->page);
+  }
 }
 
 std::string job_to_json_text(const SavedJob& job) { return store_files::format_json(job_to_json(job)); }

@@ -80,6 +80,19 @@ struct SavedSeal {
   bool operator==(const SavedSeal&) const = default;
 };
 
+// The digital signature a job ends with. The certificate is named as the
+// certificate store lists it (the subject's name, or the entry's id when
+// several share a name); its password is never part of a job.
+struct SavedSigning {
+  std::string certificate;
+  std::string reason;
+  std::string location;
+  bool show_date = false;
+  std::string page = "last";  // the page whose first complete stamp shows the signature
+
+  bool operator==(const SavedSigning&) const = default;
+};
+
 // A saved job. Enumerated values are the engine's texts ("bottom-right",
 // "page-width-percent", "left"...); `output_page_mode` is "auto", "manual"
 // or "all". Defaults are the window's initial values.
@@ -123,6 +136,7 @@ struct SavedJob {
   // Flattening, protection or dropped pages may break the signatures of a
   // digitally signed input; otherwise such an input fails with the reason.
   bool break_signatures = false;
+  std::optional<SavedSigning> signing;
 
   bool operator==(const SavedJob&) const = default;
 };
@@ -131,6 +145,7 @@ struct SavedJob {
 // the file spells it: a width of zero or less (or above 100 with
 // "page-width-percent"), an opacity outside (0, 100], a negative margin, a
 // ratio outside 0..1, a seam group of one page, a manual last page below 1,
+// a signature without a certificate or together with the print-only output,
 // and, through `check_pages`, a page text that names no page whatever the
 // document ("abc", "3-1", "0"). Only what the job uses is looked at: the
 // width and pages of a layer that is off, or of the single stamp when the

@@ -104,6 +104,14 @@ std::optional<pdf_stamp::SealCleanup> ScriptedDialogs::choose_cleanup(
   return answer;
 }
 
+std::optional<std::string> ScriptedDialogs::ask_secret(QWidget*, const QString& title, const QString& text) {
+  shown.push_back({"secret", utf8(title), utf8(text)});
+  if (secret_answers.empty()) return std::nullopt;
+  auto answer = secret_answers.front();
+  secret_answers.pop_front();
+  return answer;
+}
+
 std::optional<fs::path> ScriptedDialogs::save_file(QWidget*, const QString& title,
                                                    const std::vector<pdf_stamp::gui::FileFilter>& filters,
                                                    const QString&, const std::optional<fs::path>& start) {

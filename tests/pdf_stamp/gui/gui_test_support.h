@@ -50,7 +50,12 @@ class ScriptedDialogs : public pdf_stamp::gui::Dialogs {
   std::optional<pdf_stamp::SealCleanup> choose_cleanup(QWidget*, const std::filesystem::path& image,
                                                        const pdf_stamp::SealCleanup& proposed) override;
 
+  // Records the question ("secret", its title and text) and answers with
+  // the next of `secret_answers`; none left: cancel.
+  std::optional<std::string> ask_secret(QWidget*, const QString& title, const QString& text) override;
+
   std::vector<ShownDialog> shown;
+  std::deque<std::optional<std::string>> secret_answers;
   std::deque<std::optional<pdf_stamp::SealCleanup>> cleanup_answers;  // nullopt: cancel
   std::deque<std::optional<std::filesystem::path>> file_answers;  // empty: cancel
   std::deque<bool> yes_no_answers;                                // empty: no
