@@ -433,6 +433,9 @@ class StampApp : public QWidget {
   // The digital signature's rows of the form, from `row` on
   // (stamp_app_signing.cpp), and their actions.
   void _build_signing_fields(QWidget* params, QGridLayout* grid, int row);
+  // Marks the stamp at `stamp` (page points) as the digital signature's,
+  // with the signing date under it when it is shown.
+  void _draw_signature_mark(const PreviewTransform& transform, const RectPt& stamp);
   // Lists the certificate store again, choosing `select` (an id) or keeping
   // the current choice.
   void _refresh_certificates(const std::string& select);

@@ -40,9 +40,9 @@ bool StampApp::_offer_batch(const std::vector<fs::path>& paths) {
   }
   // The job is checked before any question: a form the job cannot use is
   // refused as the start button would refuse it.
-  const JobFormState form = _job_form_state();
+  JobFormState form = _job_form_state();
   try {
-    const StampOptions options = jobs::_build_stamp_options(form, false);
+    const StampOptions options = document_job(form, false).options;
     std::error_code error;
     if ((options.normal_enabled.value_or(false) || options.seam_enabled.value_or(false)) &&
         !(options.stamp_image && fs::is_regular_file(*options.stamp_image, error)))
@@ -76,6 +76,17 @@ bool StampApp::_offer_batch(const std::vector<fs::path>& paths) {
     overwrite = dialogs_->ask_yes_no(root_, "确认覆盖",
                                      q("有 " + std::to_string(existing) +
                                        " 个输出文件已经存在，是否替换？\n选“否”则保留这些文件，对应的文件不盖章。"));
+  }
+
+  // One password or PIN for the whole run, asked last.
+  if (form.digital_signature) {
+    JobSigning signing;
+    signing.token_module = form_path(form.signing_token_module);
+    if (!_ask_signing_password(signing)) {
+      set_status("已取消批量盖章。");
+      return true;
+    }
+    form.signing_password = std::move(signing.password);
   }
 
   // The preview shows the first document; the job's placements stay (a

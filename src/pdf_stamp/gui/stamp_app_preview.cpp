@@ -13,12 +13,14 @@
 #include <QtWidgets/QGraphicsPixmapItem>
 #include <QtWidgets/QGraphicsRectItem>
 #include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QGraphicsSimpleTextItem>
 #include <QtWidgets/QGraphicsTextItem>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <new>
@@ -37,6 +39,7 @@
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/window_model/preview_worker.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/window_model/signature_mark.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/window_model/native_paths.h"
@@ -538,6 +541,7 @@ void StampApp::_draw_preview_overlays() {
   // An image that cannot be prepared or drawn is the seal's or the
   // signature's problem: the page and the other overlays still show.
   std::vector<PreviewOverlay> overlays;
+  std::optional<RectPt> signed_stamp;
   try {
     // The spots the anchored entries found are drawn like list entries,
     // under tags of their own that the user cannot select.
@@ -549,6 +553,8 @@ void StampApp::_draw_preview_overlays() {
       state = with_found_anchors(std::move(state), found_anchors_->second);
     overlays = layout_preview_overlays(state, transform.page(), preview_page_index, &overlay_image_cache);
     tag_found_anchor_overlays(overlays, stamp_count, signature_count);
+    if (const std::optional<std::size_t> index = signed_stamp_overlay(state, overlays, preview_page_index))
+      signed_stamp = overlays[*index].rect;
   } catch (const std::exception& error) {
     set_status(overlay_image_problem(false, error));
   }
@@ -560,8 +566,43 @@ void StampApp::_draw_preview_overlays() {
       set_status(overlay_image_problem(overlay.target.kind == OverlayKind::Signature, error));
     }
   }
+  if (signed_stamp) _draw_signature_mark(transform, *signed_stamp);
   _draw_selection_outline();
   _sync_drawn_positions();
+}
+
+void StampApp::_draw_signature_mark(const PreviewTransform& transform, const RectPt& stamp) {
+  const CanvasRect on_canvas = transform.to_canvas(stamp);
+  // A tag under the seal, as small as the page allows: the seal stays seen.
+  auto* mark = new QGraphicsSimpleTextItem(QString::fromUtf8(SIGNATURE_MARK_TEXT));
+  QFont font = mark->font();
+  font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.0));
+  mark->setFont(font);
+  mark->setBrush(QColor("#ffffff"));
+  auto* badge = new QGraphicsRectItem();
+  badge->setBrush(QColor("#1677ff"));
+  badge->setPen(Qt::NoPen);
+  const QRectF text = mark->boundingRect();
+  badge->setRect(0, 0, text.width() + 6, text.height() + 2);
+  badge->setPos(on_canvas.left + (on_canvas.width() - badge->rect().width()) / 2, on_canvas.top - badge->rect().height());
+  mark->setParentItem(badge);
+  mark->setPos(3, 1);
+  badge->setZValue(Z_OUTLINE);
+  set_canvas_item_tags(badge, {q(PREVIEW_OVERLAY_TAG), q("signature_mark")});
+  preview_canvas->canvas_scene()->addItem(badge);
+  if (signing_show_date_var.get()) {
+    // The date the signature draws in one line under the seal.
+    auto* date = new QGraphicsSimpleTextItem(q(signing_date_text()));
+    QFont date_font = date->font();
+    date_font.setPixelSize(std::max(6, static_cast<int>(std::lround(on_canvas.height() * 0.12))));
+    date->setFont(date_font);
+    date->setBrush(QColor("#c00000"));
+    date->setPos(on_canvas.left + (on_canvas.width() - date->boundingRect().width()) / 2,
+                 on_canvas.top + on_canvas.height());
+    date->setZValue(Z_OVERLAY);
+    set_canvas_item_tags(date, {q(PREVIEW_OVERLAY_TAG), q("signature_date")});
+    preview_canvas->canvas_scene()->addItem(date);
+  }
 }
 
 void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& image, double x, double y,

@@ -40,6 +40,7 @@ DocumentJob document_job(const JobFormState& form, bool overwrite) {
     signing.location = form.signing_location;
     signing.show_date = form.signing_show_date;
     signing.page = form.signing_page;
+    signing.password = form.signing_password;
     job.signing = std::move(signing);
   }
   check_job_signing(job.options, job.signing);

@@ -69,8 +69,8 @@ void check_job_signing(const StampOptions& options, const std::optional<JobSigni
 inline constexpr std::string_view JOB_TEMP_FOLDER_PREFIX = "orvane-job-";
 
 // The job of a form. `overwrite` is true only when replacing an existing
-// output has been agreed. Its signing, when the form asks for one, has no
-// password yet. Throws what _build_stamp_options and check_job_signing throw
+// output has been agreed. Its signing, when the form asks for one, has the
+// form's signing password (empty until a front asks for it). Throws what _build_stamp_options and check_job_signing throw
 // (StampError, UnknownLabelError).
 DocumentJob document_job(const JobFormState& form, bool overwrite);
 

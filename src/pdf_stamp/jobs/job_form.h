@@ -73,6 +73,10 @@ struct JobFormState {
   // The page whose first complete stamp the signature shows ("签章页"):
   // "last", "first" or a page number.
   std::string signing_page = "last";
+  // The certificate's password or the USB key's PIN for this run, as typed:
+  // set by the front that asked for it (the window before a batch, the batch
+  // command from its password file), never saved or shown.
+  std::string signing_password;
 
   std::optional<RatioPosition> custom_stamp_position;
   std::optional<double> custom_seam_y_ratio;

@@ -266,6 +266,8 @@ TEST(DocumentJobSigning, TheFormAsksForASignatureWithItsCertificateAndRefusesPri
   EXPECT_TRUE(job.signing->show_date);
   EXPECT_EQ(job.signing->page, "2");
   EXPECT_TRUE(job.signing->password.empty()) << "asked when the job runs";
+  form.signing_password = "secret";
+  EXPECT_EQ(document_job(form, false).signing->password, "secret");
 
   form.signing_certificate.clear();
   EXPECT_THROW(document_job(form, false), StampError);
