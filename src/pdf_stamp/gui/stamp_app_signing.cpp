@@ -131,7 +131,7 @@ void StampApp::_refresh_certificates(const std::string& select) {
     for (const CertificateEntry& entry : CertificateStore().list())
       certificate_combo->addItem(q(certificate_label(entry.info, entry.validity)), q(entry.id));
   } catch (const CertificateStoreError& error) {
-    set_status(q(error.what()));
+    set_status(error.what());
   }
   for (const auto& [text, data] : tokens) certificate_combo->addItem(text, data);
   if (certificate_combo->count() == 0) certificate_combo->setPlaceholderText("尚未导入证书");
@@ -147,10 +147,10 @@ void StampApp::_select_certificate(const std::string& id_or_name) {
       return;
     }
   } catch (const CertificateStoreError& error) {
-    set_status(q(error.what()));
+    set_status(error.what());
     return;
   }
-  set_status(q("方案中的证书在证书库中找不到：" + id_or_name + "。请先导入该证书。"));
+  set_status("方案中的证书在证书库中找不到：" + id_or_name + "。请先导入该证书。");
 }
 
 void StampApp::_import_certificate() {
@@ -166,7 +166,7 @@ void StampApp::_import_certificate() {
     digital_signature_var.set(true);
     std::string text = "已导入证书：" + certificate_label(entry.info, entry.validity);
     if (entry.validity != CertificateValidity::valid) text += "。该证书当前不能用于签名。";
-    set_status(q(text));
+    set_status(text);
   } catch (const CertificateStoreError& error) {
     dialogs_->error(root_, "导入证书", q(error.what()));
   }
@@ -202,10 +202,10 @@ void StampApp::_use_usb_key() {
   const QString data =
       q(std::string(TOKEN_PREFIX) + certificate.id_hex + ":" + store_files::path_to_utf8(*module));
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  const QString text = q("USB Key：" + certificate_label(certificate.info, validity_at(certificate.info, now)));
+  const std::string text = "USB Key：" + certificate_label(certificate.info, validity_at(certificate.info, now));
   int index = certificate_combo->findData(data);
   if (index < 0) {
-    certificate_combo->addItem(text, data);
+    certificate_combo->addItem(q(text), data);
     index = certificate_combo->count() - 1;
   }
   certificate_combo->setCurrentIndex(index);
