@@ -49,7 +49,13 @@ DocumentJob document_job(const JobFormState& form, bool overwrite);
 // written whole or not at all. `prepared_pdf` is the PDF already made from
 // `input` (the very file a preview showed); without it the input is
 // converted in a temporary folder removed afterwards. The job's text anchors
-// are found in that PDF first. Returns the engine's count of stamped pages.
+// are found in that PDF first. Returns the engine's count of stamped pages,
+// or 0 when every placement of the job follows a text the document lacks and
+// may be left out (skip_if_missing): the output is then the PDF unchanged
+// (the converted one for a Word document or image), written whole under the
+// same rules (never over the input, an existing output only with the job's
+// overwrite), and each front reports the document as not stamped. With other
+// layers left, those are stamped as usual.
 // Throws what the conversion and the engine throw (StampError,
 // InputConversionError, OutputExistsError, std::filesystem::filesystem_error,
 // qpdf's errors), StampCancelledError or ConversionCancelledError once
