@@ -51,7 +51,7 @@ struct ArgumentsCase {
   const char* name;
   std::vector<std::string> arguments;
   std::optional<BatchArguments> expected;  // absent: refused
-  std::string message_part;                // of the refusal
+  std::string message_part = {};           // of the refusal
 };
 
 BatchArguments expected_arguments(std::function<void(BatchArguments&)> change) {
@@ -195,7 +195,7 @@ struct PasswordFileCase {
   const char* name;
   std::string content;
   std::optional<std::string> password;  // absent: refused
-  std::string message_part;
+  std::string message_part = {};
 };
 
 class PasswordFile : public testing::TestWithParam<PasswordFileCase> {};
@@ -315,7 +315,7 @@ TEST(BatchItems, TheOutputFolderBelowAnInputFolderIsNoInput) {
   arguments.recursive = true;
   arguments.output_dir = in / "out";
   arguments.inputs = {in};
-  for (const std::string& suffix : {"-v2", ""}) {
+  for (const std::string suffix : {"-v2", ""}) {
     arguments.suffix = suffix;
     EXPECT_EQ(names_of(orvane::app::collect_batch_items(arguments), dir.path()),
               (std::vector<std::string>{"in/a.pdf -> in/out/a" + suffix + ".pdf", "in/sub/b.pdf -> in/out/b" + suffix + ".pdf"}))
@@ -874,14 +874,15 @@ TEST_P(StoppedBatch, LeavesOnlyWholeOutputs) {
   } else {
     // The children learn of it from the system and stop on their own.
     const auto settled = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    const auto hidden = [&] {
+    const auto still_working = [&] {
       for (const std::string& name : ot::list_folder(dir_ / "out"))
         if (name.starts_with(".")) return true;
+      for (const std::string& name : ot::list_folder(tmp_))
+        if (name.starts_with("orvane-job-")) return true;  // a child's own, until it ends
       return false;
     };
-    while (hidden() && std::chrono::steady_clock::now() < settled)
+    while (still_working() && std::chrono::steady_clock::now() < settled)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
   int written = 0;
   for (const std::string& name : ot::list_folder(dir_ / "out")) {
@@ -889,9 +890,12 @@ TEST_P(StoppedBatch, LeavesOnlyWholeOutputs) {
     EXPECT_EQ(page_count_of(dir_ / "out" / name), 12) << name;
     ++written;
   }
-  if (c.signal != SIGKILL) EXPECT_THAT(result.out, HasSubstr("成功 " + std::to_string(written) + " 个"));
-  // A killed batch's own folder goes with the next run.
-  if (c.signal == SIGKILL) EXPECT_EQ(run({inputs[0], "--output-dir", (dir_ / "next").string()}).status, 0);
+  if (c.signal != SIGKILL) {
+    EXPECT_THAT(result.out, HasSubstr("成功 " + std::to_string(written) + " 个"));
+  } else {
+    // A killed batch's own folder goes with the next run.
+    EXPECT_EQ(run({inputs[0], "--output-dir", (dir_ / "next").string()}).status, 0);
+  }
   EXPECT_TRUE(ot::list_folder(tmp_).empty());
 }
 
