@@ -70,7 +70,9 @@ BatchArguments parse_batch_arguments(const std::vector<std::string>& arguments) 
       parsed.jobs = *jobs;
     } else if (argument == "--password-file") {
       parsed.password_file = path_from_utf8(value_of(i));
-    } else if (argument.starts_with("--password")) {
+    } else if (argument == "--certificate-password-file") {
+      parsed.certificate_password_file = path_from_utf8(value_of(i));
+    } else if (argument.starts_with("--password") || argument.starts_with("--certificate-password")) {
       throw BatchUsageError("密码不能写在命令行上，请把密码写进文件并使用 --password-file 文件。");
     } else {
       throw BatchUsageError("未知选项：" + argument + "（用 --help 查看用法）");
@@ -95,15 +97,17 @@ std::string batch_help_text() {
          "  --job 文件            盖章方案（在窗口中用“保存方案…”保存），必填\n"
          "  --output-dir 文件夹   输出到该文件夹（默认：与输入文件放在一起）\n"
          "  --suffix 后缀         输出文件名后缀（默认：_盖章，例如 合同_盖章.pdf）\n"
-         "  --overwrite           替换已经存在的输出文件（默认：跳过并报告失败）\n"
+         "  --overwrite           替换已经存在的输出文件（默认：保留它们，报告为“已跳过”）\n"
          "  --jobs N              同时处理的文件数（默认：CPU 核数）\n"
          "  --password-file 文件  加密 PDF 的密码，取文件第一行（密码不能写在命令行上）\n"
+         "  --certificate-password-file 文件\n"
+         "                        数字签名证书的密码，取文件第一行\n"
          "  --recursive           也处理文件夹中的子文件夹\n"
          "  --break-signatures    允许展平、加密或删除页面使输入文件中的数字签名失效\n"
          "                        （默认：带数字签名的文件只以追加修订的方式盖章，否则报告失败）\n"
          "  --help                显示本说明\n"
          "\n"
-         "退出状态：0 全部成功；1 有文件失败；2 命令行或方案有误；130 被 Ctrl+C 中断。\n"
+         "退出状态：0 全部成功（或已跳过）；1 有文件失败；2 命令行或方案有误；130 被 Ctrl+C 中断。\n"
          "Ctrl+C 会停止批量处理：正在处理的文件不会留下不完整的输出。\n";
 }
 
@@ -112,14 +116,49 @@ std::vector<BatchItem> collect_batch_items(const BatchArguments& arguments) {
                                                   arguments.recursive);
 }
 
-std::string read_password_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BatchUsageError("无法读取密码文件：" + path_to_utf8(file));
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) throw BatchUsageError("无法读取密码文件：" + path_to_utf8(file));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+std::string terminal_text(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  const auto escaped = [](unsigned char byte) {
+    switch (byte) {
+      case '\n':
+        return std::string("\\n");
+      case '\r':
+        return std::string("\\r");
+      case '\t':
+        return std::string("\\t");
+      default:
+        return std::string("\\x") + HEX[byte >> 4] + HEX[byte & 0xf];
+    }
+  };
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += escaped(byte);
+      ++at;
+      continue;
+    }
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    // One UTF-8 sequence: kept when valid and not a C1 control (U+0080 to
+    // U+009F, which some terminals obey like ESC sequences).
+    const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+    const std::string_view sequence = text.substr(at, length);
+    const bool valid = length > 1 && sequence.size() == length && pdf_stamp::text::is_valid_utf8(sequence);
+    const bool c1 = valid && byte == 0xc2 && static_cast<unsigned char>(sequence[1]) < 0xa0;
+    if (!valid || c1) {
+      for (const char c : valid ? sequence : sequence.substr(0, 1)) out += escaped(static_cast<unsigned char>(c));
+      at += valid ? length : 1;
+      continue;
+    }
+    out += sequence;
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace orvane::app

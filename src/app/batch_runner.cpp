@@ -11,8 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <optional>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -21,8 +25,13 @@
 #include <vector>
 
 #include "app/batch_command.h"
+#include "app/child_secrets.h"
+#include "pdf_stamp/common/system_error_text.h"
+#include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/common/temp_leftovers.h"
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/jobs/saved_job_form.h"
+#include "pdf_stamp/stores/certificate_store.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -40,30 +49,31 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_interrupt(int) { interrupted.store(true); }
 
-// Ctrl+C and SIGTERM only set the flag; the loop below takes it from there.
+// Ctrl+C, SIGTERM and SIGHUP (the terminal closed) only set the flag; the
+// loop below takes it from there.
 class InterruptHandlers {
  public:
   InterruptHandlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &action, &old_[i]);
   }
   ~InterruptHandlers() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
+    for (std::size_t i = 0; i < SIGNALS.size(); ++i) sigaction(SIGNALS[i], &old_[i], nullptr);
   }
   InterruptHandlers(const InterruptHandlers&) = delete;
   InterruptHandlers& operator=(const InterruptHandlers&) = delete;
 
  private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  static constexpr std::array<int, 3> SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> old_{};
 };
 
+// Every line goes out escaped: file names and job texts may hold control
+// characters.
 void print_line(FILE* stream, const std::string& line) {
-  std::fputs((line + "\n").c_str(), stream);
+  std::fputs((terminal_text(line) + "\n").c_str(), stream);
   std::fflush(stream);
 }
 
@@ -72,12 +82,18 @@ void print_line(FILE* stream, const std::string& line) {
 // so no process outlives the batch on any path.
 class Child {
  public:
-  Child(std::size_t item, const std::vector<std::string>& arguments) : item_(item) {
+  // `secrets`, when given, become the child's standard input.
+  Child(std::size_t item, const std::vector<std::string>& arguments, const ChildSecrets* secrets) : item_(item) {
+    std::optional<SecretsPipe> secrets_pipe;
+    if (secrets != nullptr) secrets_pipe.emplace(*secrets);
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (secrets_pipe)
+      posix_spawn_file_actions_adddup2(&actions, secrets_pipe->read_end(), STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
     std::vector<char*> argv;
@@ -136,6 +152,7 @@ class Child {
 
   std::optional<int> pages;
   std::optional<std::string> error;
+  std::optional<std::string> skipped;  // the output existed
   std::optional<std::string> signatures;  // "本文件有 1 个数字签名：…"
   std::string other_output;  // anything else the child printed
   int stage_done = 0;
@@ -147,6 +164,8 @@ class Child {
       pages = std::atoi(line.c_str() + 5);
     } else if (line.starts_with("error ")) {
       error = line.substr(6);
+    } else if (line.starts_with("skipped ")) {
+      skipped = line.substr(8);
     } else if (line.starts_with("signatures ")) {
       signatures = line.substr(11);
     } else if (line.starts_with("progress ")) {
@@ -217,34 +236,116 @@ fs::path program_path(const fs::path& fallback) {
   return error ? fallback : self;
 }
 
+// "{what}：{reason}（{path}）" for a failure of the file system.
+std::string file_problem(const std::string& what, const std::error_code& code, const fs::path& path) {
+  return what + "：" + pdf_stamp::system_error_reason(code) + "（" + path_to_utf8(path) + "）";
+}
+
+// The job file's bytes, read once (it may be a FIFO), into `copy`: the
+// children read the copy, so an edit during the run changes nothing.
+// Throws BatchUsageError.
+void take_job_file(const fs::path& job, const fs::path& copy) {
+  std::error_code error;
+  const fs::file_status status = fs::status(job, error);
+  if (fs::is_directory(status)) throw BatchUsageError("盖章方案是一个文件夹，不是方案文件：" + path_to_utf8(job));
+  if (!fs::exists(status)) throw BatchUsageError("无法读取盖章方案：文件不存在：" + path_to_utf8(job));
+  std::ifstream in(job, std::ios::binary);
+  if (!in) throw BatchUsageError(file_problem("无法读取盖章方案", std::error_code(errno, std::generic_category()), job));
+  // One byte more than a job may have, so that the job's reader refuses it
+  // as too large.
+  std::string bytes(pdf_stamp::MAX_JOB_FILE_BYTES + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) throw BatchUsageError(file_problem("无法读取盖章方案", std::error_code(EIO, std::generic_category()), job));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw BatchUsageError(file_problem("无法使用临时文件夹", std::error_code(ENOSPC, std::generic_category()), copy));
+}
+
+// Refuses an output folder that cannot be made or written, without making
+// it: it is made when the first output is written, so a batch whose every
+// file fails leaves no folder behind. Throws BatchUsageError.
+void check_output_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::path existing = fs::absolute(folder, error);
+  if (error) existing = folder;
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_parent_path() &&
+         existing.parent_path() != existing)
+    existing = existing.parent_path();
+  const bool wanted = existing == fs::absolute(folder, error);
+  if (!fs::is_directory(existing, error)) {
+    throw BatchUsageError("无法使用输出文件夹：" + std::string(wanted ? "同名的文件已经存在，它不是文件夹" : "路径中有一段不是文件夹") +
+                          "（" + path_to_utf8(wanted ? folder : existing) + "）");
+  }
+  if (access(existing.c_str(), W_OK | X_OK) != 0)
+    throw BatchUsageError(file_problem("无法使用输出文件夹", std::error_code(errno, std::generic_category()), existing));
+}
+
+// What a child's last words mean for the terminal: the batch's own wording
+// where the engine's speaks of the window.
+std::string batch_wording(std::string message) {
+  static const std::string WINDOW_FIELD = "请在“PDF 密码”中填写打开密码";
+  if (const std::size_t at = message.find(WINDOW_FIELD); at != std::string::npos)
+    message.replace(at, WINDOW_FIELD.size(), "请用 --password-file 指定存有打开密码的文件");
+  return message;
+}
+
 }  // namespace
 
 int run_batch_command(const std::vector<std::string>& arguments, const fs::path& program) {
   BatchArguments parsed;
   std::vector<BatchItem> items;
+  ChildSecrets secrets;
+  std::optional<pdf_stamp::TemporaryFolder> run_folder;
+  pdf_stamp::jobs::ImageCopies images;
   try {
     parsed = parse_batch_arguments(arguments);
     if (parsed.help) {
       std::fputs(batch_help_text().c_str(), stdout);
       return BATCH_ALL_DONE;
     }
-    if (parsed.password_file) (void)read_password_file(*parsed.password_file);
+    // Read once, here: a FIFO or /dev/stdin gives its content only once.
+    if (parsed.password_file) secrets.pdf_password = read_password_file(*parsed.password_file);
+    if (parsed.certificate_password_file)
+      secrets.certificate_password = read_password_file(*parsed.certificate_password_file, "证书密码文件");
+    // Folders a killed run left; then this run's own.
+    pdf_stamp::remove_leftover_temp_folders(
+        {pdf_stamp::jobs::BATCH_TEMP_FOLDER_PREFIX, pdf_stamp::jobs::JOB_TEMP_FOLDER_PREFIX});
+    try {
+      run_folder.emplace(pdf_stamp::jobs::BATCH_TEMP_FOLDER_PREFIX);
+    } catch (const fs::filesystem_error& error) {
+      throw BatchUsageError(file_problem("无法使用临时文件夹", error.code(), error.path1()));
+    }
+    const fs::path job_copy = run_folder->path() / "job.json";
+    take_job_file(parsed.job, job_copy);
     // The job is checked once here so that a missing seal stops the batch
     // before any document: every child would fail the same way.
     pdf_stamp::jobs::SealChoice seal;
     pdf_stamp::jobs::AnchoredPlacements anchored;
-    const pdf_stamp::SavedJob job = pdf_stamp::load_job_file(parsed.job);
+    const pdf_stamp::SavedJob job = pdf_stamp::load_job_file(job_copy);
     // A mistake that does not depend on the document is told once, by its key.
     pdf_stamp::validate_saved_job(job, pdf_stamp::check_page_range_text);
-    (void)pdf_stamp::jobs::form_with_saved_job({}, job, pdf_stamp::StampLibrary(), pdf_stamp::SignatureLibrary(),
-                                              seal, &anchored);
-    if (parsed.output_dir) fs::create_directories(*parsed.output_dir);
+    const pdf_stamp::jobs::JobFormState form = pdf_stamp::jobs::form_with_saved_job(
+        {}, job, pdf_stamp::StampLibrary(), pdf_stamp::SignatureLibrary(), seal, &anchored);
+    if (job.signing) {
+      // The certificate and its password are checked once, before any
+      // document: every child would fail the same way.
+      if (!secrets.certificate_password) {
+        throw BatchUsageError("盖章方案要求数字签名：请用 --certificate-password-file 给出证书密码文件。");
+      }
+      (void)pdf_stamp::CertificateStore().load(job.signing->certificate, *secrets.certificate_password);
+    }
+    fs::create_directory(run_folder->path() / "images");
+    (void)pdf_stamp::jobs::take_job_images(form, run_folder->path() / "images", images);
+    parsed.job = job_copy;
+    if (parsed.output_dir) check_output_folder(*parsed.output_dir);
     items = collect_batch_items(parsed);
   } catch (const std::invalid_argument& error) {
     print_line(stderr, error.what());
     return BATCH_USAGE_ERROR;
   } catch (const fs::filesystem_error& error) {
-    print_line(stderr, "无法创建输出文件夹：" + path_to_utf8(error.path1()) + "（" + error.code().message() + "）");
+    print_line(stderr, file_problem("无法使用临时文件夹", error.code(), error.path1()));
     return BATCH_USAGE_ERROR;
   }
   if (items.empty()) {
@@ -259,6 +360,8 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
   Progress progress(items.size());
   std::size_t succeeded = 0;
   std::size_t failed = 0;
+  std::size_t skipped = 0;
+  std::size_t not_stamped = 0;
   std::size_t finished = 0;
   int pages = 0;
   const auto fail = [&](const BatchItem& item, const std::string& reason) {
@@ -266,13 +369,28 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
     ++finished;
     progress.line(stdout, "失败：" + path_to_utf8(item.input) + "：" + reason);
   };
+  const auto skip = [&](const BatchItem& item, const std::string& reason) {
+    ++skipped;
+    ++finished;
+    progress.line(stdout, "已跳过：" + path_to_utf8(item.input) + "：" + reason);
+  };
 
+  // What killed runs left beside the outputs goes before anything is written.
+  std::set<fs::path> output_folders;
+  for (const BatchItem& item : items) output_folders.insert(item.output.parent_path());
+  for (const fs::path& folder : output_folders) pdf_stamp::remove_leftover_temp_files(folder);
+
+  // Outputs that exist are told at once, before any document is converted.
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].problem)
+    std::error_code error;
+    if (items[i].problem) {
       fail(items[i], *items[i].problem);
-    else
+    } else if (!parsed.overwrite && fs::exists(fs::symlink_status(items[i].output, error))) {
+      skip(items[i], "输出文件已存在：" + path_to_utf8(items[i].output.filename()) + "（加 --overwrite 可替换）");
+    } else {
       waiting.push_back(i);
+    }
   }
 
   std::vector<std::unique_ptr<Child>> running;
@@ -293,14 +411,13 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
                                                   "--output",        path_to_utf8(item.output)};
       if (parsed.overwrite) child_arguments.push_back("--overwrite");
       if (parsed.break_signatures) child_arguments.push_back("--break-signatures");
-      if (parsed.password_file) {
-        child_arguments.push_back("--password-file");
-        child_arguments.push_back(path_to_utf8(*parsed.password_file));
-      }
+      if (!secrets.empty()) child_arguments.push_back("--secrets-on-stdin");
+      for (const auto& [original, copy] : images)
+        child_arguments.insert(child_arguments.end(), {"--image", path_to_utf8(original), path_to_utf8(copy)});
       try {
-        running.push_back(std::make_unique<Child>(index, child_arguments));
+        running.push_back(std::make_unique<Child>(index, child_arguments, secrets.empty() ? nullptr : &secrets));
       } catch (const std::system_error& error) {
-        fail(item, std::string("无法启动处理进程：") + error.what());
+        fail(item, "无法启动处理进程：" + pdf_stamp::system_error_reason(error.code()));
       }
     }
     if (running.empty()) continue;
@@ -316,7 +433,13 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
       const int status = child.wait_exit();
       const BatchItem& item = items[child.item()];
       if (child.signatures) progress.line(stdout, path_to_utf8(item.input) + "：" + *child.signatures);
-      if (status == 0 && child.pages) {
+      if (status == 0 && child.pages == 0) {
+        ++succeeded;
+        ++not_stamped;
+        ++finished;
+        progress.line(stdout, "未盖章：" + path_to_utf8(item.input) + " → " + path_to_utf8(item.output) +
+                                  "（文档中没有任何定位文字，已原样输出）");
+      } else if (status == 0 && child.pages) {
         ++succeeded;
         ++finished;
         pages += *child.pages;
@@ -324,8 +447,10 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
                                   std::to_string(*child.pages) + " 页）");
       } else if (status == STAMP_ONE_CANCELLED) {
         // Counted as not done in the summary.
+      } else if (child.skipped) {
+        skip(item, *child.skipped);
       } else if (child.error) {
-        fail(item, *child.error);
+        fail(item, batch_wording(*child.error));
       } else {
         fail(item, "处理失败：处理进程意外退出（状态 " + std::to_string(status) + "）" +
                        (child.other_output.empty() ? "" : "：" + child.other_output));
@@ -342,14 +467,18 @@ int run_batch_command(const std::vector<std::string>& arguments, const fs::path&
   }
   progress.clear();
 
+  const std::string counts = "成功 " + std::to_string(succeeded) + " 个" +
+                             (not_stamped > 0 ? "（其中未盖章 " + std::to_string(not_stamped) + " 个）" : "") +
+                             "，失败 " + std::to_string(failed) + " 个" +
+                             (skipped > 0 ? "，已跳过 " + std::to_string(skipped) + " 个" : "");
   if (stopping) {
-    const std::size_t not_done = items.size() - succeeded - failed;
-    print_line(stdout, "批量盖章已中断：成功 " + std::to_string(succeeded) + " 个，失败 " + std::to_string(failed) +
-                           " 个，未完成 " + std::to_string(not_done) + " 个（未完成的文件没有写出任何内容）。");
+    const std::size_t not_done = items.size() - succeeded - failed - skipped;
+    print_line(stdout, "批量盖章已中断：" + counts + "，未完成 " + std::to_string(not_done) +
+                           " 个（未完成的文件没有写出任何内容）。");
     return BATCH_INTERRUPTED;
   }
-  print_line(stdout, "批量盖章完成：共 " + std::to_string(items.size()) + " 个文件，成功 " + std::to_string(succeeded) +
-                         " 个，失败 " + std::to_string(failed) + " 个，盖章 " + std::to_string(pages) + " 页。");
+  print_line(stdout, "批量盖章完成：共 " + std::to_string(items.size()) + " 个文件，" + counts + "，盖章 " +
+                         std::to_string(pages) + " 页。");
   return failed == 0 ? BATCH_ALL_DONE : BATCH_SOME_FAILED;
 }
 

@@ -4,6 +4,10 @@
 #ifndef _WIN32
 
 #include <signal.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +15,7 @@
 #include <string>
 
 #include "app/batch_command.h"
+#include "app/child_secrets.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/pdf_signatures.h"
 #include "pdf_stamp/jobs/document_job.h"
@@ -26,8 +31,8 @@ using pdf_stamp::store_files::path_to_utf8;
 
 namespace {
 
-// Set by SIGINT or SIGTERM; the engine and the conversion poll it, so a
-// stopped document leaves no partial output and no temporary file.
+// Set by SIGINT, SIGTERM or SIGHUP; the engine and the conversion poll it, so
+// a stopped document leaves no partial output and no temporary file.
 std::atomic<bool> cancel_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -39,6 +44,17 @@ void install_cancel_handlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  // A parent gone leaves no reader of the reports: a write then fails
+  // instead of ending the process with its temporary file in place.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A parent that went with SIGKILL can tell its children nothing: the
+  // system does, so the document stops cleanly instead of running on.
+#ifdef __linux__
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) cancel_requested.store(true);
+#endif
 }
 
 const char* stage_name(pdf_stamp::StampStage stage) {
@@ -73,7 +89,8 @@ struct StampOneArguments {
   fs::path output;
   bool overwrite = false;
   bool break_signatures = false;
-  std::optional<fs::path> password_file;
+  bool secrets_on_stdin = false;
+  pdf_stamp::jobs::ImageCopies images;
 };
 
 StampOneArguments parse(const std::vector<std::string>& arguments) {
@@ -88,6 +105,16 @@ StampOneArguments parse(const std::vector<std::string>& arguments) {
       parsed.break_signatures = true;
       continue;
     }
+    if (option == "--secrets-on-stdin") {
+      parsed.secrets_on_stdin = true;
+      continue;
+    }
+    if (option == "--image") {
+      if (i + 2 >= arguments.size()) throw BatchUsageError("选项 --image 缺少参数。");
+      parsed.images.emplace_back(path_from_utf8(arguments[i + 1]), path_from_utf8(arguments[i + 2]));
+      i += 2;
+      continue;
+    }
     if (i + 1 >= arguments.size()) throw BatchUsageError("选项 " + option + " 缺少参数。");
     const fs::path value = path_from_utf8(arguments[++i]);
     if (option == "--job") {
@@ -96,8 +123,6 @@ StampOneArguments parse(const std::vector<std::string>& arguments) {
       parsed.input = value;
     } else if (option == "--output") {
       parsed.output = value;
-    } else if (option == "--password-file") {
-      parsed.password_file = value;
     } else {
       throw BatchUsageError("未知选项：" + option);
     }
@@ -115,15 +140,24 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
     const StampOneArguments parsed = parse(arguments);
     pdf_stamp::ensure_vips_started();
 
+    const ChildSecrets secrets = parsed.secrets_on_stdin ? read_secrets_from_stdin() : ChildSecrets{};
+    // Queued a while: the input may have gone since the batch found it.
+    if (pdf_stamp::jobs::batch_input_problem(parsed.input))
+      throw BatchUsageError(std::string(pdf_stamp::jobs::INPUT_GONE_MESSAGE));
+
     pdf_stamp::jobs::JobFormState base;
     base.input = path_to_utf8(parsed.input);
     base.output = path_to_utf8(parsed.output);
-    if (parsed.password_file) base.password = read_password_file(*parsed.password_file);
+    base.password = secrets.pdf_password;
+    if (secrets.certificate_password) base.signing_password = *secrets.certificate_password;
     pdf_stamp::jobs::SealChoice seal;
     const pdf_stamp::StampLibrary stamps;
     const pdf_stamp::SignatureLibrary signatures;
     pdf_stamp::jobs::JobFormState form =
         pdf_stamp::jobs::form_with_saved_job(base, pdf_stamp::load_job_file(parsed.job), stamps, signatures, seal);
+    // The images the parent took at the start of the run, not the libraries'
+    // files as they are now.
+    if (!parsed.images.empty()) form = pdf_stamp::jobs::use_taken_images(form, parsed.images);
     if (parsed.break_signatures) form.break_signatures = true;
     const std::string signed_by =
         pdf_stamp::signatures_summary(pdf_stamp::jobs::input_signatures(parsed.input, base.password));
@@ -143,7 +177,10 @@ int run_stamp_one(const std::vector<std::string>& arguments) {
     const pdf_stamp::jobs::JobOutcome outcome = pdf_stamp::jobs::outcome_of(std::current_exception());
     if (outcome.kind == pdf_stamp::jobs::OutcomeKind::Cancelled) return STAMP_ONE_CANCELLED;
     // The terminal names the file already; this front says how to replace it.
-    report("error " + outcome.message + (outcome.output_exists ? "（加 --overwrite 可替换）" : ""));
+    if (outcome.output_exists)
+      report("skipped 输出文件已存在（加 --overwrite 可替换）");
+    else
+      report("error " + outcome.message);
   }
   return cancel_requested.load() ? STAMP_ONE_CANCELLED : 1;
 }

@@ -1,5 +1,7 @@
 #include "pdf_stamp/common/temp_dir.h"
 
+#include "pdf_stamp/common/temp_leftovers.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -46,7 +48,8 @@ TemporaryFolder::TemporaryFolder(std::string_view prefix) {
   static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::error_code error;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(prefix);
+    // The owner in the name lets a later run remove what a killed one left.
+    std::string name = std::string(prefix) + temp_owner_tag();
     for (int i = 0; i < 10; ++i) name += DIGITS[generator() % (sizeof(DIGITS) - 1)];
     const fs::path candidate = base / name;
 #ifdef _WIN32

@@ -10,7 +10,8 @@ namespace pdf_stamp {
 
 class TemporaryFolder {
  public:
-  // Creates "<temp>/<prefix><random>" where <temp> is
+  // Creates "<temp>/<prefix><owner tag><random>" (the owner tag of
+  // temp_leftovers.h) where <temp> is
   // std::filesystem::temp_directory_path() (TMPDIR on POSIX, TEMP/TMP on
   // Windows). Throws std::filesystem::filesystem_error when no folder can be
   // made; when the system's temporary folder itself is unusable the error

@@ -1,5 +1,7 @@
 #include "pdf_stamp/common/temp_file.h"
 
+#include "pdf_stamp/common/temp_leftovers.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,7 +23,7 @@ namespace pdf_stamp {
 namespace {
 
 constexpr int NAME_ATTEMPTS = 100;
-constexpr int RANDOM_CHARACTERS = 12;
+constexpr int RANDOM_CHARACTERS = 8;
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(what, path,
@@ -64,7 +66,8 @@ TempFile::TempFile(const std::filesystem::path& folder, std::string_view suffix,
   std::random_device random;
   std::uniform_int_distribution<int> pick(0, 35);
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-    std::string stem = ".orvane-";
+    // The owner in the name lets a later run remove what a killed one left.
+    std::string stem = std::string(TEMP_FILE_PREFIX) + temp_owner_tag();
     for (int i = 0; i < RANDOM_CHARACTERS; ++i) stem += DIGITS[pick(random)];
     stem += suffix;
     std::filesystem::path candidate = folder / stem;

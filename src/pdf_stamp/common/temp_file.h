@@ -22,8 +22,8 @@ class TempFile {
     owner_only,
   };
 
-  // Creates an empty file "<folder>/.orvane-<12 random characters><suffix>"
-  // that did not exist before. Throws std::filesystem::filesystem_error.
+  // Creates an empty file "<folder>/.orvane-<owner tag><8 random characters>
+  // <suffix>" that did not exist before (the owner tag of temp_leftovers.h). Throws std::filesystem::filesystem_error.
   TempFile(const std::filesystem::path& folder, std::string_view suffix,
            Access access = Access::user_default);
   // Deletes the file if it still exists under its name; never throws.

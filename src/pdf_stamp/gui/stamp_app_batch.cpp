@@ -107,7 +107,8 @@ bool StampApp::_offer_batch(const std::vector<fs::path>& paths) {
   });
   batch_window = window;
   connect(batch_run_, &BatchRun::changed, this, [this](const BatchEvent& event) {
-    if (event.state == BatchState::Done || event.state == BatchState::Failed || event.state == BatchState::Cancelled)
+    if (event.state == BatchState::Done || event.state == BatchState::Failed || event.state == BatchState::Cancelled ||
+        event.state == BatchState::Skipped)
       batch_ends_.push_back(event);
     if (batch_window) batch_window->show_event(event);
     if (event.state == BatchState::Running && event.progress)
@@ -138,6 +139,7 @@ void StampApp::_batch_finished() {
 
   int done = 0;
   int failed = 0;
+  int skipped = 0;
   int cancelled = 0;
   std::optional<fs::path> first_output_folder;
   for (const BatchEvent& end : batch_ends_) {
@@ -146,11 +148,14 @@ void StampApp::_batch_finished() {
       if (!first_output_folder) first_output_folder = documents.at(end.index).output.parent_path();
     } else if (end.state == BatchState::Failed) {
       ++failed;
+    } else if (end.state == BatchState::Skipped) {
+      ++skipped;  // kept by answering "否" to replacing it
     } else {
       ++cancelled;
     }
   }
   std::string summary = "批量盖章结束：成功 " + std::to_string(done) + " 个，失败 " + std::to_string(failed) + " 个";
+  if (skipped > 0) summary += "，已跳过 " + std::to_string(skipped) + " 个";
   if (cancelled > 0) summary += "，已取消 " + std::to_string(cancelled) + " 个";
   summary += "。";
   set_status(summary);

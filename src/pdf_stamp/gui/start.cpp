@@ -20,9 +20,12 @@
 #include <exception>
 #include <system_error>
 
+#include "pdf_stamp/common/temp_leftovers.h"
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/gui/about_box.h"
 #include "pdf_stamp/gui/stamp_app.h"
+#include "pdf_stamp/jobs/batch_documents.h"
+#include "pdf_stamp/stores/position_settings.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::gui {
@@ -94,6 +97,14 @@ int main(int& argc, char** argv) {
   StampApp* app = nullptr;
   try {
     ensure_vips_started();
+    // What a killed window or batch left: its folders in the temporary
+    // folder, its hidden temporary files in the last output folder.
+    remove_leftover_temp_folders({"orvane-preview-", jobs::JOB_TEMP_FOLDER_PREFIX, jobs::BATCH_TEMP_FOLDER_PREFIX});
+    try {
+      if (const auto folder = PositionSettingsStore().load_last_output_directory()) remove_leftover_temp_files(*folder);
+    } catch (const std::exception&) {
+      // An unreadable settings file is the window's to tell, once it is up.
+    }
     app = new StampApp(&root);
   } catch (const std::exception& error) {
     // Started from a desktop launcher, standard error reaches nobody.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "pdf_stamp/common/temp_dir.h"
+#include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/core/cades_signature.h"
 #include "pdf_stamp/core/pdf_signing.h"
 #include "pdf_stamp/core/pkcs11_token.h"
@@ -17,6 +18,31 @@
 namespace pdf_stamp::jobs {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the job places nothing at all: no stamp layer, no signature.
+bool places_nothing(const StampOptions& options) {
+  const EffectiveStampSettings settings = _effective_stamp_settings(options);
+  return !settings.normal_on && !settings.seam_on && !options.signature_image && options.signature_placements.empty();
+}
+
+// The document as it is, written whole to `output` under the rules every
+// output follows: never over the input, an existing file only with
+// `overwrite`, through a temporary file renamed into place.
+void write_unchanged(const fs::path& pdf, const fs::path& input, const fs::path& output, bool overwrite) {
+  std::error_code error;
+  if (fs::equivalent(input, output, error) || fs::equivalent(pdf, output, error))
+    throw StampError("输出文件不能覆盖原始 PDF，请选择其他路径。");
+  if (!overwrite && fs::exists(fs::symlink_status(output, error))) throw OutputExistsError(output);
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  fs::create_directories(folder);
+  TempFile temp(folder, ".pdf");
+  fs::copy_file(pdf, temp.path(), fs::copy_options::overwrite_existing);
+  temp.move_to(output);
+}
+
+}  // namespace
 
 void check_job_signing(const StampOptions& options, const std::optional<JobSigning>& signing) {
   if (!signing) return;
@@ -108,10 +134,16 @@ int stamp_document(DocumentJob job, const fs::path& input, const fs::path& outpu
   job.options.input_pdf = pdf;
   job.options.output_pdf = output;
   // Placements that follow text become ordinary ones on this document.
-  const StampOptions options = job.anchored.stamps.empty() && job.anchored.signatures.empty()
-                                   ? std::move(job.options)
-                                   : resolve_text_anchors(job.options, job.anchored.stamps,
-                                                          job.anchored.signatures, control);
+  const bool anchored = !job.anchored.stamps.empty() || !job.anchored.signatures.empty();
+  const StampOptions options = anchored ? resolve_text_anchors(job.options, job.anchored.stamps,
+                                                               job.anchored.signatures, control)
+                                        : std::move(job.options);
+  // Every placement followed a text this document lacks and was to be left
+  // out then: the document goes out as it is, and the front says so.
+  if (anchored && places_nothing(options)) {
+    write_unchanged(pdf, input, output, options.overwrite);
+    return 0;
+  }
   if (job.signing) return stamp_and_sign(options, *job.signing, control);
   return stamp_pdf(options, control);
 }

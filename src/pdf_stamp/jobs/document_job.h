@@ -78,10 +78,17 @@ DocumentJob document_job(const JobFormState& form, bool overwrite);
 // written whole or not at all. `prepared_pdf` is the PDF already made from
 // `input` (the very file a preview showed); without it the input is
 // converted in a temporary folder removed afterwards. The job's text anchors
-// are found in that PDF first. With a signing, the certificate is opened
-// first (a wrong password writes nothing), the stamped document is made in
-// a temporary folder and the signed one put in place at `output`. Returns
-// the engine's count of stamped pages.
+// are found in that PDF first. Returns the engine's count of stamped pages,
+// or 0 when every placement of the job follows a text the document lacks and
+// may be left out (skip_if_missing): the output is then the PDF unchanged
+// (the converted one for a Word document or image), written whole under the
+// same rules (never over the input, an existing output only with the job's
+// overwrite), and each front reports the document as not stamped. With other
+// layers left, those are stamped as usual.
+// With a signing, the certificate is opened first (a wrong password writes
+// nothing), the stamped document is made in a temporary folder and the
+// signed one put in place at `output`; a document left unchanged is not
+// signed.
 // Throws what the conversion and the engine throw (StampError,
 // InputConversionError, OutputExistsError, SigningError,
 // CertificateStoreError, std::filesystem::filesystem_error,

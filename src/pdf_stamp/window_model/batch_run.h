@@ -5,8 +5,9 @@
 // loop, and of a document's progress reports only the newest is kept.
 //
 // Thread rule: BatchRun lives on the window thread; only its worker thread
-// runs run_batch, and it touches nothing but the documents' files and the
-// queue.
+// runs run_batch, and it touches nothing but the documents' files, the run's
+// copy of the job's images (taken once at its start, so a seal re-imported
+// meanwhile changes nothing) and the queue.
 
 #include <QtCore/QObject>
 

@@ -156,7 +156,7 @@ TEST_F(BatchWindowTest, ThreeFilesWithOneDamagedGiveTwoOutputsAndOneNamedFailure
 }
 
 TEST_F(BatchWindowTest, AnExistingOutputIsKeptUnlessTheUserAgrees) {
-  window_with_seal();
+  StampApp& app = window_with_seal();
   const fs::path folder = work() / "in";
   fs::create_directories(folder);
   text_pdf(folder / "a.pdf", 1);
@@ -171,9 +171,12 @@ TEST_F(BatchWindowTest, AnExistingOutputIsKeptUnlessTheUserAgrees) {
   wait_for_batch();
   const auto list = rows();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0][1], "失败");
-  EXPECT_EQ(list[0][2], "输出文件已存在：a_盖章.pdf");
+  // Kept as the user asked: skipped, not failed.
+  EXPECT_EQ(list[0][1], "已跳过");
+  EXPECT_EQ(list[0][2], "输出文件已存在，未替换：a_盖章.pdf");
   EXPECT_EQ(list[1][1], "完成（1 页）");
+  EXPECT_EQ(utf8(app.status_text()).rfind("批量盖章结束：成功 1 个，失败 0 个，已跳过 1 个。", 0), 0u)
+      << utf8(app.status_text());
   EXPECT_EQ(read_bytes(folder / "a_盖章.pdf"), "an earlier output");
 
   // Agreed: replaced whole.
