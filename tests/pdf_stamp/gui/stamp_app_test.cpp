@@ -462,7 +462,7 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   EXPECT_FALSE(app.manual_effective_page_user_set);
   EXPECT_EQ(app.manual_effective_page_var.get(), "1");
   EXPECT_EQ(app.output_var.get(), (work() / "合同 二-stamped.pdf").string());
-  EXPECT_EQ(app.status_var.get(), "已加载：合同 二.pdf");
+  EXPECT_EQ(app.status_var.get(), "正在加载：合同 二.pdf……");
 
   EXPECT_EQ(app.image_var.get(), "/seals/a.png");
   EXPECT_EQ(app.seam_pages_var.get(), "1-2");
@@ -481,6 +481,7 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   wait_for_refresh();
   EXPECT_EQ(app.preview_page_count, 2);
   EXPECT_EQ(app.preview_page_var.get(), "第 1 / 2 页");
+  EXPECT_EQ(app.status_var.get(), "已加载：合同 二.pdf");
 }
 
 TEST_F(WindowTest, LoadingAppliesTheSavedDefaultPosition) {
@@ -524,7 +525,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutputPathCase{"RememberedFolder", "/in/合同.docx", "/out", "/out/合同-stamped.pdf"},
                       OutputPathCase{"SourceFolder", "/in/合同.docx", std::nullopt, "/in/合同-stamped.pdf"},
                       OutputPathCase{"LastSuffixOnly", "/in/report.final.pdf", std::nullopt,
-                                     "/in/report.final-stamped.pdf"}),
+                                     "/in/report.final-stamped.pdf"},
+                      // An output stamped again: one suffix, never the input's own name.
+                      OutputPathCase{"OutputBesideItself", "/in/合同-stamped.pdf", std::nullopt,
+                                     "/in/合同-stamped-2.pdf"},
+                      OutputPathCase{"OutputIntoAnotherFolder", "/in/合同-stamped.pdf", "/out",
+                                     "/out/合同-stamped.pdf"},
+                      OutputPathCase{"OnlyTheSuffix", "/in/-stamped.pdf", std::nullopt, "/in/-stamped-stamped.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ChosenOutputFolderIsRememberedAcrossRuns) {

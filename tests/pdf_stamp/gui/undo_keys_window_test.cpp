@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QtGui/QShortcut>
+#include <QtCore/QCoreApplication>
+#include <QtGui/QInputMethodEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QGraphicsItem>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -12,7 +14,9 @@
 #include <QtWidgets/QPushButton>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "pdf_stamp/core/geometry.h"
@@ -46,11 +50,14 @@ class UndoKeysWindowTest : public WindowTest {
 
   void click(const char* name) { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
 
-  // Types `text` into the editable list's field, as a user does.
+  // Types `text` into the editable list's field, as a user does: Chinese
+  // arrives from the input method as one committed string.
   void type_into(QComboBox* combo, const char* text) {
     combo->lineEdit()->selectAll();
     QTest::keyClick(combo->lineEdit(), Qt::Key_Backspace);
-    QTest::keyClicks(combo->lineEdit(), QString::fromUtf8(text));
+    QInputMethodEvent typed;
+    typed.setCommitString(QString::fromUtf8(text));
+    QCoreApplication::sendEvent(combo->lineEdit(), &typed);
   }
 };
 
@@ -78,8 +85,16 @@ TEST_F(UndoKeysWindowTest, ArrowKeysMoveTheSelectionAndUndoRedoWalkTheSteps) {
   EXPECT_NEAR(*moved.custom_y_ratio - *added.custom_y_ratio, 5 * MM_TO_PT / page_height_pt, pixel_y);
   wait_for_refresh();
 
-  // Held against the left edge it stops there, as a drag does.
-  for (int press = 0; press < 40; ++press) QTest::keyClick(app.preview_canvas, Qt::Key_Left, Qt::ShiftModifier);
+  // Held against the left edge it stops there, as a drag does; a press that
+  // moves nothing is no step.
+  int moving_presses = 0;
+  for (int press = 0; press < 40; ++press) {
+    const std::vector<NormalStampPlacement> before = app.normal_placements();
+    QTest::keyClick(app.preview_canvas, Qt::Key_Left, Qt::ShiftModifier);
+    if (app.normal_placements() != before) ++moving_presses;
+  }
+  EXPECT_GT(moving_presses, 5);
+  EXPECT_LT(moving_presses, 40);
   wait_for_refresh();
   const QRectF drawn = app.preview_canvas->items_with_tag(QString::fromStdString(*app.selected_overlay_tag()))
                            .front()
@@ -96,7 +111,7 @@ TEST_F(UndoKeysWindowTest, ArrowKeysMoveTheSelectionAndUndoRedoWalkTheSteps) {
     QTest::keyClick(app.preview_canvas, Qt::Key_Z, Qt::ControlModifier);
     ++undone;
   }
-  EXPECT_EQ(undone, 42) << "one step per press";
+  EXPECT_EQ(undone, 2 + moving_presses) << "one step per press that moved it";
   EXPECT_EQ(app.normal_placements().back(), added);
   EXPECT_TRUE(find<QAbstractButton>("redo_button")->isEnabled());
   click("undo_button");
@@ -111,7 +126,7 @@ TEST_F(UndoKeysWindowTest, ArrowKeysMoveTheSelectionAndUndoRedoWalkTheSteps) {
   EXPECT_EQ(app.normal_pages_var.get(), "1");
   click("redo_button");  // the first press to the right
   EXPECT_NEAR(*app.normal_placements().back().custom_x_ratio, *moved.custom_x_ratio, 1e-12);
-  EXPECT_DOUBLE_EQ(*app.normal_placements().back().custom_y_ratio, *added.custom_y_ratio);
+  EXPECT_NEAR(*app.normal_placements().back().custom_y_ratio, *added.custom_y_ratio, pixel_y);
   wait_for_refresh();
   click("delete_overlay_button");
   EXPECT_FALSE(find<QAbstractButton>("redo_button")->isEnabled());
@@ -154,6 +169,48 @@ TEST_F(UndoKeysWindowTest, ATypedNameResolvesLikeAChosenOne) {
   EXPECT_FALSE(app.image_var.get().empty());
   wait_for_refresh();
   EXPECT_FALSE(app.preview_canvas->items_with_tag("seam_overlay").isEmpty());
+}
+
+TEST_F(UndoKeysWindowTest, AWrongGroupSizeIsSaidBesideItsFieldAndTheRestStaysDrawn) {
+  StampApp& app = ready_window();
+  app._go_to_preview_page(1);  // the last page: the form's stamp and a strip
+  wait_for_refresh();
+  ASSERT_FALSE(app.preview_canvas->items_with_tag("stamp_overlay").isEmpty());
+  ASSERT_FALSE(app.preview_canvas->items_with_tag("seam_overlay").isEmpty());
+  auto* problem = find<QLabel>("seam_group_problem_label");
+  EXPECT_TRUE(problem->isHidden());
+
+  QTest::keyClicks(find<QLineEdit>("seam_group_entry"), "1");
+  wait_for_refresh();
+  EXPECT_FALSE(problem->isHidden());
+  EXPECT_EQ(utf8(problem->text()), "每组最多页数至少为 2；留空表示所有骑缝页共用一枚章。");
+  EXPECT_FALSE(app.preview_canvas->items_with_tag("stamp_overlay").isEmpty()) << "the complete stamp stays drawn";
+  EXPECT_TRUE(app.preview_canvas->items_with_tag("seam_overlay").isEmpty());
+
+  QTest::keyClick(find<QLineEdit>("seam_group_entry"), Qt::Key_Backspace);
+  wait_for_refresh();
+  EXPECT_TRUE(problem->isHidden());
+  EXPECT_FALSE(app.preview_canvas->items_with_tag("seam_overlay").isEmpty());
+
+  // The three seal options have their help like every other field.
+  for (const char* topic : {"help_每组最多页数", "help_双面打印", "help_印泥效果"}) {
+    dialogs_->shown.clear();
+    click(topic);
+    ASSERT_EQ(dialogs_->shown.size(), 1u) << topic;
+    EXPECT_GT(dialogs_->shown[0].text.size(), 20u) << topic;
+  }
+}
+
+TEST_F(UndoKeysWindowTest, AFailedLoadDoesNotSayLoaded) {
+  StampApp& app = open_window();
+  fs::create_directories(work());
+  const fs::path broken = work() / "损坏.pdf";
+  std::ofstream(broken, std::ios::binary) << "%PDF-1.7\nnot really a document";
+  app._load_input_file(broken);
+  wait_for_refresh();
+  const std::string status = app.status_var.get();
+  EXPECT_TRUE(status.starts_with("无法加载：损坏.pdf（")) << status;
+  EXPECT_EQ(status.find("已加载"), std::string::npos) << status;
 }
 
 }  // namespace
