@@ -1096,7 +1096,7 @@ void StampApp::_library_selection_changed(bool from_event) {
   if (trimmed(company_var.get()).empty()) return;
   // The user's own choice is the one to show at the next start.
   if (from_event) _remember_stamp_choice();
-  _resolve_stamp_choice(true);
+  _resolve_stamp_choice();
 }
 
 void StampApp::_company_typed() {
@@ -1107,18 +1107,13 @@ void StampApp::_company_typed() {
     _show_library_pictures();
     return;
   }
-  _resolve_stamp_choice(false);
+  _resolve_stamp_choice();
 }
 
-void StampApp::_resolve_stamp_choice(bool announce) {
+void StampApp::_resolve_stamp_choice() {
   const std::string company = trimmed(company_var.get());
   const std::string kind = stamp_type_var.get();
-  const auto tell = [&](const std::string& text) {
-    if (announce)
-      set_status(text);
-    else
-      _show_library_pictures();  // the seal row names a problem at once
-  };
+  const auto tell = [this](const std::string& text) { set_status(text); };
   std::optional<fs::path> image;
   try {
     image = stamp_library->get(company, kind);
@@ -1169,7 +1164,7 @@ void StampApp::_refresh_signature_choices(const std::string& selected_person) {
 void StampApp::_signature_selection_changed(bool from_event) {
   if (from_event) _clear_overlay_selection();
   if (trimmed(signature_person_var.get()).empty()) return;
-  _resolve_signer_choice(true);
+  _resolve_signer_choice();
   if (from_event && signature_choice_problem_ == std::nullopt && !trimmed(signature_var.get()).empty() &&
       signature_person_var.get() != TEMPORARY_SIGNER)
     _remember_signer_choice();
@@ -1181,10 +1176,10 @@ void StampApp::_signer_typed() {
     signature_choice_problem_.reset();
     return;
   }
-  _resolve_signer_choice(false);
+  _resolve_signer_choice();
 }
 
-void StampApp::_resolve_signer_choice(bool announce) {
+void StampApp::_resolve_signer_choice() {
   const std::string person = trimmed(signature_person_var.get());
   if (signature_person_var.get() == TEMPORARY_SIGNER) return;  // the one-off image stays
   std::optional<fs::path> image;
@@ -1193,18 +1188,18 @@ void StampApp::_resolve_signer_choice(bool announce) {
   } catch (const SignatureLibraryError& error) {
     signature_var.set("");
     signature_choice_problem_ = error.what();
-    if (announce) set_status(error.what());
+    set_status(error.what());
     return;
   }
   if (!image) {
     signature_var.set("");
     signature_choice_problem_ = person + " 尚未导入签字图片。";
-    if (announce) set_status(*signature_choice_problem_);
+    set_status(*signature_choice_problem_);
     return;
   }
   signature_var.set(path_to_utf8(_cleaned_seal(*image, false)));
   signature_choice_problem_.reset();
-  if (announce) set_status("已选择签字人：" + person);
+  set_status("已选择签字人：" + person);
 }
 
 void StampApp::_import_library_stamp() {

@@ -497,13 +497,15 @@ class StampApp : public QWidget {
   // Why the signer typed or chosen has no signature ("王芳 尚未导入签字图片。").
   std::optional<std::string> signature_choice_problem_;
   // A name typed into the company or signer box resolves at once, as a
-  // choice from the list does, without a status message per keystroke.
+  // choice from the list does, and the status line says what it found; only
+  // a choice (the list, Return, leaving the field) is remembered for the
+  // next start and ends the overlay selection.
   void _company_typed();
   void _signer_typed();
   // What the company box and the kind say: the library's seal (or none, with
-  // its reason); `announce` puts the outcome in the status line.
-  void _resolve_stamp_choice(bool announce);
-  void _resolve_signer_choice(bool announce);
+  // its reason), told in the status line; the same for the signer box.
+  void _resolve_stamp_choice();
+  void _resolve_signer_choice();
   // The group size's problem (see seam_group_check.h) and showing it beside
   // its field; the preview then draws all but the seam strips.
   std::optional<std::string> _seam_group_problem();

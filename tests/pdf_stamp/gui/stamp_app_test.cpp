@@ -267,10 +267,12 @@ TEST_F(WindowTest, LibraryChoicesAtStartUp) {
   pick(app.stamp_type_combo, "公章");
   EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string());
 
-  // A typed name is taken when the user presses Return or leaves the field.
+  // A typed name resolves at once, as a chosen one: no seal of another
+  // company stays in the form; Return and leaving the field choose it too.
   QTest::keyClicks(app.company_combo->lineEdit(), "x");
   EXPECT_EQ(app.company_var.get(), "甲公司x");
-  EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string()) << "typing alone chooses nothing";
+  EXPECT_EQ(app.image_var.get(), "") << "the seal of 甲公司 must not stay for 甲公司x";
+  EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。");
   QTest::keyClick(app.company_combo->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。");
   EXPECT_EQ(app.image_var.get(), "");
