@@ -24,6 +24,7 @@
 #include "app/batch_command.h"
 #include "pdf_stamp/common/temp_leftovers.h"
 #include "pdf_stamp/core/pdf_signatures.h"
+#include "pdf_stamp/stores/certificate_store.h"
 #include "pdf_stamp/stores/job_file.h"
 #include "pdf_stamp/stores/signature_library.h"
 #include "pdf_stamp/stores/stamp_library.h"
@@ -509,6 +510,42 @@ std::string ended_pid() {
   int status = 0;
   waitpid(child, &status, 0);
   return std::to_string(child);
+}
+
+// A job that ends with a digital signature: the certificate named by the job,
+// its password from a file (a FIFO here, read once for every child), checked
+// before any document; every output trusted by an independent verifier.
+TEST_F(BatchRun, ASigningJobSignsEveryDocumentWithThePasswordFromItsFile) {
+  const ot::TestSigner signer = ot::make_test_signer(dir_ / "ca", "甲方公司");
+  pdf_stamp::CertificateStore(dir_ / "appdata" / "Orvane" / "certificate-library")
+      .import_certificate(signer.pkcs12, signer.pkcs12_password);
+  pdf_stamp::SavedJob job = pdf_stamp::load_job_file(job_);
+  job.signing = pdf_stamp::SavedSigning{"甲方公司", "同意", "上海", true, "last"};
+  pdf_stamp::save_job_file(job_, job);
+  const fs::path first = document("a.pdf", 2);
+  const fs::path second = document("b.pdf", 3);
+
+  const Finished without = run({first.string()});
+  EXPECT_EQ(without.status, 2) << without.out << without.err;
+  EXPECT_THAT(without.err, HasSubstr("--certificate-password-file"));
+  ot::write_file(dir_ / "wrong.txt", "wrong\n");
+  const Finished wrong = run({first.string(), "--certificate-password-file", (dir_ / "wrong.txt").string()});
+  EXPECT_EQ(wrong.status, 2) << wrong.out << wrong.err;
+  EXPECT_THAT(wrong.err, HasSubstr("证书密码不正确"));
+  EXPECT_FALSE(fs::exists(docs_ / "a_盖章.pdf"));
+
+  const FifoWriter password(dir_ / "password", signer.pkcs12_password + "\n");
+  const Finished signed_run = run({first.string(), second.string(), "--jobs", "2", "--certificate-password-file",
+                                   (dir_ / "password").string()});
+  ASSERT_EQ(signed_run.status, 0) << signed_run.out << signed_run.err;
+  const ot::NssDatabase nss(dir_ / "nss", signer);
+  for (const char* name : {"a_盖章.pdf", "b_盖章.pdf"}) {
+    const std::vector<ot::PdfsigSignature> signatures = ot::pdfsig_verify(nss, docs_ / name);
+    ASSERT_EQ(signatures.size(), 1u) << name;
+    EXPECT_TRUE(signatures[0].valid) << name;
+    EXPECT_TRUE(signatures[0].total_document_signed) << name;
+    EXPECT_EQ(signatures[0].signer, "甲方公司");
+  }
 }
 
 // A contract that arrives signed keeps its signature when the job only adds

@@ -1,5 +1,6 @@
 #include "pdf_stamp/gui/placement_list_dialog.h"
 
+#include <QtCore/QSignalBlocker>
 #include <QtGui/QFontMetrics>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -129,8 +130,11 @@ void PlacementListDialog::_build_anchor_box(QWidget* frame, QGridLayout* grid, c
   anchor_occurrence_ = new QComboBox(box);
   anchor_occurrence_->setObjectName("anchor_occurrence_combo");
   for (const auto& [label, value] : ANCHOR_OCCURRENCES) anchor_occurrence_->addItem(q(std::string(label)));
-  anchor_offset_x_ = new QLineEdit("0", box);
+  anchor_offset_x_ = new QLineEdit(box);
   anchor_offset_x_->setObjectName("anchor_offset_x_entry");
+  // Blank: the image starts just after the text instead of covering its end.
+  anchor_offset_x_->setPlaceholderText("自动");
+  anchor_offset_x_->setToolTip("从定位文字末尾到图片中心的距离（毫米），向右为正；留空则图片紧接在文字之后。");
   anchor_offset_x_->setMaximumWidth(60);
   anchor_offset_y_ = new QLineEdit("0", box);
   anchor_offset_y_->setObjectName("anchor_offset_y_entry");
@@ -181,19 +185,24 @@ void PlacementListDialog::_build_anchor_box(QWidget* frame, QGridLayout* grid, c
   remove->setObjectName("delete_anchored_placement_button");
   remove->setAutoDefault(false);
   connect(remove, &QPushButton::clicked, this, [this, command = commands.remove_anchored] {
-    if (!command) return;
-    const QList<QTreeWidgetItem*> selected = anchored_tree_->selectedItems();
-    std::optional<AnchoredEntryRef> entry;
-    if (!selected.isEmpty()) {
-      const QTreeWidgetItem* item = selected.front();
-      entry = AnchoredEntryRef{item->data(0, Qt::UserRole + 1).toInt() == 1 ? OverlayKind::Signature
-                                                                            : OverlayKind::CompleteStamp,
-                               std::size_t(item->data(0, Qt::UserRole).toULongLong())};
-    }
-    command(entry);
+    if (command) command(chosen_anchored());
   });
-  layout->addWidget(add, 2, 5, Qt::AlignTop);
-  layout->addWidget(remove, 3, 5, Qt::AlignTop);
+  auto* update = new QPushButton("更新定位项", box);
+  update->setObjectName("update_anchored_placement_button");
+  update->setAutoDefault(false);
+  connect(update, &QPushButton::clicked, this, [this, command = commands.update_anchored] {
+    if (command) command(chosen_anchored(), anchor_fields());
+  });
+  connect(anchored_tree_, &QTreeWidget::itemSelectionChanged, this, [this, command = commands.anchored_selected] {
+    if (!command) return;
+    if (const std::optional<AnchoredEntryRef> entry = chosen_anchored()) command(*entry);
+  });
+  auto* anchored_buttons = new QVBoxLayout;
+  anchored_buttons->addWidget(add);
+  anchored_buttons->addWidget(update);
+  anchored_buttons->addWidget(remove);
+  anchored_buttons->addStretch(1);
+  layout->addLayout(anchored_buttons, 2, 5, 2, 1);
 
   grid->addWidget(box, 3, 0, 1, 2);
 }
@@ -205,7 +214,28 @@ void PlacementListDialog::show_anchor_box(bool shown) {
   if (shown && height() < ANCHOR_BOX_HEIGHT) resize(width(), ANCHOR_BOX_HEIGHT);
 }
 
+std::optional<AnchoredEntryRef> PlacementListDialog::chosen_anchored() const {
+  const QList<QTreeWidgetItem*> selected = anchored_tree_->selectedItems();
+  if (selected.isEmpty()) return std::nullopt;
+  const QTreeWidgetItem* item = selected.front();
+  return AnchoredEntryRef{
+      item->data(0, Qt::UserRole + 1).toInt() == 1 ? OverlayKind::Signature : OverlayKind::CompleteStamp,
+      std::size_t(item->data(0, Qt::UserRole).toULongLong())};
+}
+
+void PlacementListDialog::show_anchor_fields(const AnchorFields& fields) {
+  anchor_kind_->setCurrentText(q(fields.kind));
+  anchor_text_->setText(q(fields.text));
+  anchor_occurrence_->setCurrentText(q(fields.occurrence));
+  anchor_offset_x_->setText(q(fields.offset_x_mm));
+  anchor_offset_y_->setText(q(fields.offset_y_mm));
+  anchor_skip_->setChecked(fields.skip_if_missing);
+}
+
 void PlacementListDialog::show_anchored(const std::vector<AnchoredRow>& rows) {
+  // The rebuild keeps the chosen row chosen; that is no choice of the user.
+  const std::optional<AnchoredEntryRef> chosen = chosen_anchored();
+  const QSignalBlocker blocker(anchored_tree_);
   anchored_tree_->clear();
   for (const AnchoredRow& row : rows) {
     auto* item = new QTreeWidgetItem(anchored_tree_);
@@ -217,6 +247,7 @@ void PlacementListDialog::show_anchored(const std::vector<AnchoredRow>& rows) {
     item->setText(2, q(row.width));
     item->setTextAlignment(1, Qt::AlignCenter);
     item->setTextAlignment(2, Qt::AlignCenter);
+    if (chosen == row.entry) item->setSelected(true);
   }
 }
 

@@ -37,6 +37,10 @@ class PlacementListDialog : public QWidget {
     // chosen row of the anchored list (nothing when none is chosen).
     std::function<void(const AnchorFields&)> add_anchored;
     std::function<void(const std::optional<AnchoredEntryRef>&)> remove_anchored;
+    // "更新定位项" with the chosen row and the fields; a row of the anchored
+    // list chosen by the user.
+    std::function<void(const std::optional<AnchoredEntryRef>&, const AnchorFields&)> update_anchored;
+    std::function<void(const AnchoredEntryRef&)> anchored_selected;
   };
 
   // One row of the anchored list.
@@ -57,6 +61,10 @@ class PlacementListDialog : public QWidget {
   // Shows `rows` in the anchored list.
   void show_anchored(const std::vector<AnchoredRow>& rows);
   AnchorFields anchor_fields() const;
+  // Shows `fields` in the anchor fields.
+  void show_anchor_fields(const AnchorFields& fields);
+  // The anchored row chosen, if any.
+  std::optional<AnchoredEntryRef> chosen_anchored() const;
 
  private:
   void _build_anchor_box(QWidget* frame, QGridLayout* grid, const Commands& commands);

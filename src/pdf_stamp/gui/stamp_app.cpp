@@ -10,6 +10,8 @@
 #include <QtGui/QFocusEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QGridLayout>
@@ -39,6 +41,7 @@
 #include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/window_model/preview_worker.h"
+#include "pdf_stamp/window_model/seam_group_check.h"
 #include "pdf_stamp/gui/text_spin_box.h"
 #include "pdf_stamp/window_model/thumbnails.h"
 #include "pdf_stamp/gui/window_geometry.h"
@@ -305,6 +308,34 @@ bool StampApp::eventFilter(QObject* watched, QEvent* event) {
       guarded([this] { _library_selection_changed(true); });
     else if (signature_person_combo != nullptr && watched == signature_person_combo->lineEdit())
       guarded([this] { _signature_selection_changed(true); });
+  }
+  if (watched == preview_canvas && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // 1 mm a press, 5 mm with Shift, as a drag moves it.
+    const double step = key->modifiers() & Qt::ShiftModifier ? 5.0 : 1.0;
+    double right = 0.0;
+    double up = 0.0;
+    switch (key->key()) {
+      case Qt::Key_Left:
+        right = -step;
+        break;
+      case Qt::Key_Right:
+        right = step;
+        break;
+      case Qt::Key_Up:
+        up = step;
+        break;
+      case Qt::Key_Down:
+        up = -step;
+        break;
+      default:
+        break;
+    }
+    if (right != 0.0 || up != 0.0) {
+      bool moved = false;
+      guarded([&] { moved = _nudge_selected_overlay(right, up); });
+      if (moved) return true;
+    }
   }
   if (watched == manual_effective_page_spinbox &&
       (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut)) {
@@ -586,6 +617,15 @@ void StampApp::_build_ui() {
   _help_button(params, pgrid, "防复制输出", 7, 5);
   // Rows 8 and 9
   _build_seal_fields(params, pgrid, 8);
+  _help_button(params, pgrid, "每组最多页数", 8, 2);
+  _help_button(params, pgrid, "双面打印", 8, 5);
+  _help_button(params, pgrid, "印泥效果", 9, 5);
+  seam_group_problem_label = new QLabel(params);
+  seam_group_problem_label->setObjectName("seam_group_problem_label");
+  seam_group_problem_label->setStyleSheet("color: #d9363e;");
+  seam_group_problem_label->setWordWrap(true);
+  seam_group_problem_label->hide();
+  pgrid->addWidget(seam_group_problem_label, 9, 0, 1, 3);
   // Rows 10 and 11
   _build_signing_fields(params, pgrid, 10);
   grid_->addWidget(params, 6, 0, 1, 3);
@@ -604,7 +644,20 @@ void StampApp::_build_ui() {
   keep_room.setRetainSizeWhenHidden(true);
   progress->setSizePolicy(keep_room);
   progress->hide();
-  grid_->addWidget(progress, 8, 0, 1, 3, Qt::AlignTop);
+  // The stage beside the bar, sized to its longest text so the bar stays put.
+  progress_label = new QLabel(this);
+  progress_label->setObjectName("progress_label");
+  progress_label->setStyleSheet(HINT_COLOUR_STYLE);
+  progress_label->setMinimumWidth(QFontMetrics(progress_label->font()).horizontalAdvance("正在加密保护 00000 / 00000 页") + 4);
+  QSizePolicy keep_label_room = progress_label->sizePolicy();
+  keep_label_room.setRetainSizeWhenHidden(true);
+  progress_label->setSizePolicy(keep_label_room);
+  progress_label->hide();
+  auto* progress_row = new QHBoxLayout;
+  progress_row->setContentsMargins(0, 0, 0, 0);
+  progress_row->addWidget(progress, 1);
+  progress_row->addWidget(progress_label);
+  grid_->addLayout(progress_row, 8, 0, 1, 3, Qt::AlignTop);
 
   auto* status = new QLabel(this);
   status->setObjectName("status_label");
@@ -780,6 +833,22 @@ void StampApp::_build_preview_panel() {
   delete_overlay_button->setEnabled(false);
   connect(delete_overlay_button, &QAbstractButton::clicked, this,
           [this] { guarded([this] { _delete_selected_overlay(); }); });
+  undo_button = button(left, "撤销", "undo_button");
+  undo_button->setToolTip("撤销对章、签字及其位置和大小的上一步操作（Ctrl+Z）");
+  undo_button->setEnabled(false);
+  connect(undo_button, &QAbstractButton::clicked, this, [this] { guarded([this] { _undo(); }); });
+  redo_button = button(left, "重做", "redo_button");
+  redo_button->setToolTip("重做刚撤销的操作（Ctrl+Y）");
+  redo_button->setEnabled(false);
+  connect(redo_button, &QAbstractButton::clicked, this, [this] { guarded([this] { _redo(); }); });
+  // Anywhere in the window; a text field with the focus undoes its own typing.
+  auto* undo_keys = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z), this);
+  undo_keys->setObjectName("undo_shortcut");
+  connect(undo_keys, &QShortcut::activated, this, [this] { guarded([this] { _undo(); }); });
+  auto* redo_keys = new QShortcut(this);
+  redo_keys->setObjectName("redo_shortcut");
+  redo_keys->setKeys({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+  connect(redo_keys, &QShortcut::activated, this, [this] { guarded([this] { _redo(); }); });
 
   output_page_mode_combo = read_only_combo("output_page_mode_combo", group);
   for (std::string_view mode : OUTPUT_PAGE_MODES) output_page_mode_combo->addItem(q(mode));
@@ -810,6 +879,7 @@ void StampApp::_build_preview_panel() {
   v->addWidget(toolbar);
 
   preview_canvas = new PreviewCanvas(*this, group);
+  preview_canvas->installEventFilter(this);  // the arrow keys: eventFilter
   v->addWidget(preview_canvas, 1);
   preview_canvas->show_message(MESSAGE_NO_INPUT);
 
@@ -864,6 +934,14 @@ void StampApp::_bind_preview_updates() {
   const auto library_changed = [this] { guarded([this] { _library_selection_changed(true); }); };
   const auto signer_changed = [this] { guarded([this] { _signature_selection_changed(true); }); };
   connect(company_combo, &QComboBox::activated, this, library_changed);
+  // Typed, not chosen: bound first, so the value is the typed text here.
+  connect(company_combo->lineEdit(), &QLineEdit::textEdited, this, [this] { guarded([this] { _company_typed(); }); });
+  connect(signature_person_combo->lineEdit(), &QLineEdit::textEdited, this,
+          [this] { guarded([this] { _signer_typed(); }); });
+  // A signature in use has no problem to tell (a placement selected, a temporary image).
+  signature_var.add_observer([this] {
+    if (!trimmed(signature_var.get()).empty()) signature_choice_problem_.reset();
+  });
   connect(company_combo->lineEdit(), &QLineEdit::returnPressed, this, library_changed);
   company_combo->lineEdit()->installEventFilter(this);  // focus leaving: eventFilter
   connect(stamp_type_combo, &QComboBox::activated, this, library_changed);
@@ -1018,29 +1096,45 @@ void StampApp::_refresh_company_choices(const std::string& selected_company) {
 }
 
 void StampApp::_library_selection_changed(bool from_event) {
-  const std::string company = trimmed(company_var.get());
-  const std::string kind = stamp_type_var.get();
-  if (company.empty()) return;
+  if (trimmed(company_var.get()).empty()) return;
   // The user's own choice is the one to show at the next start.
   if (from_event) _remember_stamp_choice();
+  _resolve_stamp_choice();
+}
+
+void StampApp::_company_typed() {
+  if (trimmed(company_var.get()).empty()) {
+    // No company: no library seal, and none of another company stays.
+    image_var.set("");
+    stamp_choice_problem_.reset();
+    _show_library_pictures();
+    return;
+  }
+  _resolve_stamp_choice();
+}
+
+void StampApp::_resolve_stamp_choice() {
+  const std::string company = trimmed(company_var.get());
+  const std::string kind = stamp_type_var.get();
+  const auto tell = [this](const std::string& text) { set_status(text); };
   std::optional<fs::path> image;
   try {
     image = stamp_library->get(company, kind);
   } catch (const StampLibraryError& error) {
-    image_var.set("");
     stamp_choice_problem_ = error.what();
-    set_status(error.what());
+    image_var.set("");
+    tell(error.what());
     return;
   }
   if (!image) {
-    image_var.set("");
     stamp_choice_problem_ = company + " 尚未导入" + kind + "。";
-    set_status(*stamp_choice_problem_);
+    image_var.set("");
+    tell(*stamp_choice_problem_);
     return;
   }
   stamp_choice_problem_.reset();
   image_var.set(path_to_utf8(_cleaned_seal(*image, false)));
-  set_status("已选择：" + company + " - " + kind);
+  tell("已选择：" + company + " - " + kind);
 }
 
 void StampApp::_refresh_signature_choices(const std::string& selected_person) {
@@ -1072,24 +1166,42 @@ void StampApp::_refresh_signature_choices(const std::string& selected_person) {
 
 void StampApp::_signature_selection_changed(bool from_event) {
   if (from_event) _clear_overlay_selection();
+  if (trimmed(signature_person_var.get()).empty()) return;
+  _resolve_signer_choice();
+  if (from_event && signature_choice_problem_ == std::nullopt && !trimmed(signature_var.get()).empty() &&
+      signature_person_var.get() != TEMPORARY_SIGNER)
+    _remember_signer_choice();
+}
+
+void StampApp::_signer_typed() {
+  if (trimmed(signature_person_var.get()).empty()) {
+    signature_var.set("");
+    signature_choice_problem_.reset();
+    return;
+  }
+  _resolve_signer_choice();
+}
+
+void StampApp::_resolve_signer_choice() {
   const std::string person = trimmed(signature_person_var.get());
-  if (person.empty()) return;
+  if (signature_person_var.get() == TEMPORARY_SIGNER) return;  // the one-off image stays
   std::optional<fs::path> image;
   try {
     image = signature_library->get(person);
   } catch (const SignatureLibraryError& error) {
     signature_var.set("");
+    signature_choice_problem_ = error.what();
     set_status(error.what());
     return;
   }
   if (!image) {
-    if (signature_person_var.get() == TEMPORARY_SIGNER) return;
     signature_var.set("");
-    set_status(person + " 尚未导入签字图片。");
+    signature_choice_problem_ = person + " 尚未导入签字图片。";
+    set_status(*signature_choice_problem_);
     return;
   }
-  if (from_event) _remember_signer_choice();
   signature_var.set(path_to_utf8(_cleaned_seal(*image, false)));
+  signature_choice_problem_.reset();
   set_status("已选择签字人：" + person);
 }
 
@@ -1185,17 +1297,32 @@ void StampApp::_load_input_file(const fs::path& source) {
   }
   manual_effective_page_user_set = false;
   manual_effective_page_var.set("1");
-  output_var.set(path_to_utf8(_default_output_path(source, last_output_directory)));
-  set_status("已加载：" + path_to_utf8(source.filename()));
+  // The last output folder serves the documents of one folder; a document
+  // from another folder gets its output beside itself.
+  std::error_code folder_error;
+  fs::path folder = fs::weakly_canonical(fs::absolute(source).parent_path(), folder_error);
+  if (folder_error) folder = fs::absolute(source).parent_path();
+  const bool same_folder = !last_input_folder_ || *last_input_folder_ == folder;
+  output_var.set(path_to_utf8(_default_output_path(source, same_folder ? last_output_directory : std::nullopt)));
+  last_input_folder_ = folder;
+  // Said once the preview shows it; a file that cannot be opened says why.
+  announce_loaded_ = source;
+  set_status("正在加载：" + path_to_utf8(source.filename()) + "……");
   _restore_drop_appearance();
 }
 
 fs::path StampApp::_default_output_path(const fs::path& source,
                                         const std::optional<fs::path>& output_directory) {
   const fs::path folder = output_directory ? *output_directory : source.parent_path();
-  fs::path name = source.stem();
-  name += "-stamped.pdf";
-  return folder / name;
+  static constexpr std::string_view SUFFIX = "-stamped";
+  std::string stem = path_to_utf8(source.stem());
+  // An output stamped again: one suffix, and never the input's own name.
+  const bool stamped_before = stem.size() > SUFFIX.size() && stem.ends_with(SUFFIX);
+  if (stamped_before) stem.erase(stem.size() - SUFFIX.size());
+  fs::path proposed = folder / path_from_utf8(stem + std::string(SUFFIX) + ".pdf");
+  if (stamped_before && proposed.lexically_normal() == source.lexically_normal())
+    proposed = folder / path_from_utf8(stem + std::string(SUFFIX) + "-2.pdf");
+  return proposed;
 }
 
 Qt::DropAction StampApp::_drop_enter() {

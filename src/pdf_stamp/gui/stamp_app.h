@@ -47,6 +47,7 @@
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/window_model/overlay_cache.h"
 #include "pdf_stamp/window_model/page_objects.h"
+#include "pdf_stamp/window_model/progress_meter.h"
 #include "pdf_stamp/gui/preview_canvas.h"
 #include "pdf_stamp/jobs/saved_job_form.h"
 #include "pdf_stamp/stores/cleaned_images.h"
@@ -234,6 +235,12 @@ class StampApp : public QWidget {
   QComboBox* stamp_type_combo = nullptr;
   QComboBox* signature_person_combo = nullptr;
   QAbstractButton* delete_overlay_button = nullptr;
+  QAbstractButton* undo_button = nullptr;
+  QAbstractButton* redo_button = nullptr;
+  // Beside the progress bar while a job runs: the stage it is in.
+  QLabel* progress_label = nullptr;
+  // Beside "每组最多页数": what is wrong with the group size, while something is.
+  QLabel* seam_group_problem_label = nullptr;
   QComboBox* output_page_mode_combo = nullptr;
   PreviewCanvas* preview_canvas = nullptr;
 
@@ -267,6 +274,9 @@ class StampApp : public QWidget {
   // --- input loading ---
   void _choose_input();
   void _load_input_file(const std::filesystem::path& source);
+  // `source`'s name with "-stamped.pdf" (once: a file that already ends so
+  // gets "-stamped-2.pdf" beside itself) in `output_directory`, or beside
+  // `source` without one.
   static std::filesystem::path _default_output_path(
       const std::filesystem::path& source, const std::optional<std::filesystem::path>& output_directory);
   Qt::DropAction _drop_enter();
@@ -327,6 +337,16 @@ class StampApp : public QWidget {
   void _delete_selected_overlay();
   void _add_free_stamp_current_page();
   void _add_free_signature_current_page();
+  // 撤销 / 重做 (Ctrl+Z, Ctrl+Y): the page objects and the form values they
+  // write, as before the last edit or after the last undone one.
+  void _undo();
+  void _redo();
+  bool can_undo() const { return history_.can_undo(); }
+  bool can_redo() const { return history_.can_redo(); }
+  // The arrow keys over the preview: the selected overlay moves `right_mm`
+  // to the right and `up_mm` up, kept on the page and written back as a drag
+  // is. Returns whether there was a selected overlay on the page to move.
+  bool _nudge_selected_overlay(double right_mm, double up_mm);
 
   // --- the background run ---
   // The job record for the window's state (see jobs::_build_stamp_options).
@@ -347,7 +367,9 @@ class StampApp : public QWidget {
   void _cancel_job();
   void _finish_cancelled();
   void _finish_error(const std::string& message);
-  void _finish_success(int count, const std::filesystem::path& output);
+  // `count` pages got a stamp or signature of the `output_pages` the output
+  // has (0: unknown).
+  void _finish_success(int count, const std::filesystem::path& output, int output_pages = 0);
 
   // --- dialogs: placement list, fine-tuning, library managers
   //     (stamp_app_dialogs.cpp) ---
@@ -364,6 +386,9 @@ class StampApp : public QWidget {
   // The list window's "按文字加入" and "删除定位项".
   void _add_anchored_entry(const AnchorFields& fields);
   void _delete_anchored_entry(const std::optional<AnchoredEntryRef>& entry);
+  void _update_anchored_entry(const std::optional<AnchoredEntryRef>& entry, const AnchorFields& fields);
+  // A row of the anchored list chosen: its fields shown in the list window.
+  void _anchored_entry_selected(const AnchoredEntryRef& entry);
   // What the anchored entries found on the document shown, once known.
   const FoundAnchors* found_anchors() const { return found_anchors_ ? &found_anchors_->second : nullptr; }
   void _open_position_adjustment_dialog();
@@ -466,8 +491,13 @@ class StampApp : public QWidget {
   void _release_preview_document();
   // Whether the spots of the anchored entries on the document shown are
   // known (or there are none); otherwise their search starts on the worker.
+  // The page stays shown while they are searched, its other overlays drawn;
+  // the pages' text is read once per open document (preview_document_text_).
   bool _anchor_spots_ready(const std::filesystem::path& pdf, const std::string& password,
                            const InputIdentity& input, const InputIdentity& document, int effective_page_count);
+  // The anchored entries' search for the current state, when it is done and
+  // still holds: what found_anchors_ says, else nothing.
+  const FoundAnchors* current_found_anchors() const;
   struct AnchorSearchKey {
     InputIdentity document;
     int effective_page_count = 0;
@@ -476,6 +506,17 @@ class StampApp : public QWidget {
     bool operator==(const AnchorSearchKey&) const = default;
   };
   std::optional<std::pair<AnchorSearchKey, FoundAnchors>> found_anchors_;
+  std::optional<AnchorSearchKey> anchor_search_in_flight_;
+  // The text of the open document's pages, read by the anchor searches on
+  // the preview's worker only (one task at a time); a new one per document.
+  std::shared_ptr<DocumentText> preview_document_text_;
+  // The found spots drawn on the page shown, by the n of "anchor_overlay:{n}".
+  std::vector<FoundSpotRef> drawn_found_spots_;
+  // The input whose load the status line announces once its preview shows.
+  std::optional<std::filesystem::path> announce_loaded_;
+  // The folder of the document loaded last: the next one from another
+  // folder gets its output proposed beside itself.
+  std::optional<std::filesystem::path> last_input_folder_;
   // The batch of dropped documents while it runs.
   BatchRun* batch_run_ = nullptr;
   void _batch_finished();
@@ -486,6 +527,22 @@ class StampApp : public QWidget {
   // Why the chosen company has no usable seal of the chosen kind ("甲公司
   // 尚未导入公章。"), while that holds; absent when a seal is in use.
   std::optional<std::string> stamp_choice_problem_;
+  // Why the signer typed or chosen has no signature ("王芳 尚未导入签字图片。").
+  std::optional<std::string> signature_choice_problem_;
+  // A name typed into the company or signer box resolves at once, as a
+  // choice from the list does, and the status line says what it found; only
+  // a choice (the list, Return, leaving the field) is remembered for the
+  // next start and ends the overlay selection.
+  void _company_typed();
+  void _signer_typed();
+  // What the company box and the kind say: the library's seal (or none, with
+  // its reason), told in the status line; the same for the signer box.
+  void _resolve_stamp_choice();
+  void _resolve_signer_choice();
+  // The group size's problem (see seam_group_check.h) and showing it beside
+  // its field; the preview then draws all but the seam strips.
+  std::optional<std::string> _seam_group_problem();
+  void _show_seam_group_problem();
   // The seal and signature pictures of the form, and what seal is in use.
   static constexpr int THUMBNAIL_PX = 36;
   ThumbnailCache* thumbnails_ = nullptr;
@@ -549,6 +606,9 @@ class StampApp : public QWidget {
 
   // The page objects; only _apply writes them.
   PageObjects objects_;
+  PageObjectsHistory history_;
+  PageObjectsSnapshot _page_snapshot() const;
+  void _show_history_state();
   bool applying_ = false;
   WheelNotches wheel_notches_;
 
@@ -559,6 +619,7 @@ class StampApp : public QWidget {
   std::thread worker_;
   QTimer* progress_timer_ = nullptr;
   std::shared_ptr<JobProgress> job_progress_;
+  std::optional<JobProgressMeter> progress_meter_;
   // The user asked to close while the job ran.
   bool close_after_job_ = false;
   void _close_after_job(bool succeeded);

@@ -102,6 +102,12 @@ void StampApp::_open_normal_placements_dialog() {
   commands.remove_anchored = [this](const std::optional<AnchoredEntryRef>& entry) {
     guarded([&] { _delete_anchored_entry(entry); });
   };
+  commands.update_anchored = [this](const std::optional<AnchoredEntryRef>& entry, const AnchorFields& fields) {
+    guarded([&] { _update_anchored_entry(entry, fields); });
+  };
+  commands.anchored_selected = [this](const AnchoredEntryRef& entry) {
+    guarded([&] { _anchored_entry_selected(entry); });
+  };
   auto* dialog = new PlacementListDialog(this, commands);
   const int width = std::min(760, std::max(root_->width() - 80, 520));
   const int height = 320;
@@ -129,6 +135,16 @@ void StampApp::_add_anchored_entry(const AnchorFields& fields) {
 
 void StampApp::_delete_anchored_entry(const std::optional<AnchoredEntryRef>& entry) {
   _apply(delete_anchored_entry(objects_, entry));
+}
+
+void StampApp::_update_anchored_entry(const std::optional<AnchoredEntryRef>& entry, const AnchorFields& fields) {
+  _apply(update_anchored_entry(objects_, entry, fields));
+}
+
+void StampApp::_anchored_entry_selected(const AnchoredEntryRef& entry) {
+  auto* dialog = qobject_cast<PlacementListDialog*>(normal_placement_window.data());
+  if (dialog == nullptr) return;
+  if (const std::optional<AnchorFields> fields = anchor_fields_of(objects_, entry)) dialog->show_anchor_fields(*fields);
 }
 
 void StampApp::_refresh_normal_placement_tree() {

@@ -2,11 +2,14 @@
 // each, its message as its tooltip; the preview's hint line says the first.
 
 #include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
 #include <algorithm>
 
 #include "pdf_stamp/jobs/field_problems.h"
+#include "pdf_stamp/window_model/seam_group_check.h"
+#include "pdf_stamp/stores/store_files.h"
 #include "pdf_stamp/gui/form_binding.h"
 #include "pdf_stamp/gui/stamp_app.h"
 #include "pdf_stamp/gui/text_spin_box.h"
@@ -56,6 +59,33 @@ std::optional<std::string> StampApp::_show_field_problems() {
   }
   if (problems.empty()) return std::nullopt;
   return problems.front().message;
+}
+
+std::optional<std::string> StampApp::_seam_group_problem() {
+  const JobFormState state = _job_form_state();
+  std::optional<int> seal_width_px;
+  const std::optional<double> opacity = parse_form_number(state.opacity);
+  const std::optional<double> rotation = parse_form_number(state.rotation);
+  const std::filesystem::path image = form_path(state.image);
+  std::error_code error;
+  if (opacity && rotation && !image.empty() && std::filesystem::is_regular_file(image, error)) {
+    try {
+      seal_width_px = overlay_image_cache.prepared(image, *opacity / 100.0, *rotation)->width;
+    } catch (const std::exception&) {
+      // The seal's own problem; the drawing says it.
+    }
+  }
+  return seam_group_problem(state, seal_width_px);
+}
+
+void StampApp::_show_seam_group_problem() {
+  if (seam_group_problem_label == nullptr || seam_group_entry == nullptr) return;
+  const std::optional<std::string> problem = _seam_group_problem();
+  const QString text = problem ? to_qstring(*problem) : QString();
+  if (seam_group_problem_label->text() == text && seam_group_problem_label->isHidden() == !problem) return;
+  seam_group_problem_label->setText(text);
+  seam_group_problem_label->setVisible(problem.has_value());
+  seam_group_entry->setStyleSheet(problem ? FRAMED_FIELD_STYLE : "");
 }
 
 }  // namespace pdf_stamp::gui

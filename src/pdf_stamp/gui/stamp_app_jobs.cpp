@@ -130,6 +130,8 @@ void StampApp::_apply_saved_job(const SavedJob& job) {
   change.form.signature_width = form.signature_width;
   change.form.signature_position = form.signature_position;
   change.form.signature_pages = form.signature_pages;
+  // A loaded job sets far more than undo could bring back: it starts afresh.
+  change.history = HistoryEffect::Clear;
   _update_size_labels();
   _update_output_page_controls();
   _apply(change);

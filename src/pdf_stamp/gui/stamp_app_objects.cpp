@@ -2,6 +2,7 @@
 // and the one place that writes their result and runs every follow-up.
 
 #include <QtCore/QScopedValueRollback>
+#include <QtWidgets/QAbstractButton>
 
 #include <system_error>
 
@@ -43,11 +44,46 @@ PageContext StampApp::_page_context() const {
   context.page_count = preview_page_count;
   context.effective_page_count = preview_effective_page_count;
   context.page_index = preview_page_index;
+  if (preview_transform) context.page_width_pt = (*preview_transform)[3];
   context.processing = processing;
   context.stamp_image_exists = names_file(image_var.get());
   context.stamp_problem = stamp_choice_problem_;
   context.signature_image_exists = names_file(signature_var.get());
+  context.signature_problem = signature_choice_problem_;
   return context;
+}
+
+PageObjectsSnapshot StampApp::_page_snapshot() const {
+  PageObjectsSnapshot snapshot;
+  snapshot.objects = objects_;
+  FormFields& form = snapshot.form;
+  form.normal_enabled = normal_enabled_var.get();
+  form.seam_enabled = seam_enabled_var.get();
+  form.normal_pages = normal_pages_var.get();
+  form.normal_width = normal_width_var.get();
+  form.normal_position = normal_position_var.get();
+  form.seam_width = seam_width_var.get();
+  form.signature_person = signature_person_var.get();
+  form.signature_image = signature_var.get();
+  form.signature_width = signature_width_var.get();
+  form.signature_position = signature_position_var.get();
+  form.signature_pages = signature_pages_var.get();
+  return snapshot;
+}
+
+void StampApp::_show_history_state() {
+  if (undo_button != nullptr) undo_button->setEnabled(history_.can_undo());
+  if (redo_button != nullptr) redo_button->setEnabled(history_.can_redo());
+}
+
+void StampApp::_undo() {
+  if (drag_tag) return;  // the drop is the step to undo, once it is made
+  if (auto change = history_.undo(_page_snapshot())) _apply(*change);
+}
+
+void StampApp::_redo() {
+  if (drag_tag) return;
+  if (auto change = history_.redo(_page_snapshot())) _apply(*change);
 }
 
 void StampApp::_apply(const PageObjectsOutcome& outcome) {
@@ -72,6 +108,7 @@ void StampApp::_apply(const PageObjectsOutcome& outcome) {
 }
 
 void StampApp::_apply(const PageObjectsChange& change) {
+  history_.record(_page_snapshot(), change);
   objects_ = change.objects;
   const FormWrites& form = change.form;
   {
@@ -98,6 +135,7 @@ void StampApp::_apply(const PageObjectsChange& change) {
   _outline_selected_overlay();
   if (form.normal_enabled || form.seam_enabled) _enable_mode_fields();
   _show_custom_position_choices();
+  _show_history_state();
   if (change.refresh_preview) _schedule_preview();
   if (change.status) set_status(*change.status);
 }

@@ -196,6 +196,7 @@ void StampApp::_refresh_preview() {
   }
   if (preview_busy_bar_ != nullptr) preview_busy_bar_->hide();
   const std::optional<std::string> field_problem = _show_field_problems();
+  _show_seam_group_problem();
   const std::string input = trimmed(input_var.get());
   const fs::path source = path_from_utf8(input);
   std::error_code exists_error;
@@ -263,6 +264,7 @@ void StampApp::_refresh_preview() {
                                           signatures = std::move(signatures), name = pdf.filename()] {
               preview_document = document;
               preview_document_key = document_key;
+              preview_document_text_ = std::make_shared<DocumentText>();
               const bool newly_signed = !signatures.empty() && signatures != preview_signatures;
               preview_signatures = signatures;
               if (newly_signed) set_status("已加载：" + path_to_utf8(name) + "　" + signatures_summary(signatures));
@@ -377,11 +379,13 @@ void StampApp::_refresh_preview() {
     preview_page_var.set("第 " + std::to_string(preview_page_index + 1) + " / " +
                          std::to_string(page_count) + " 页");
 
-    if (!_anchor_spots_ready(pdf, password, identity, document_key, effective)) return;
+    const bool anchors_ready = _anchor_spots_ready(pdf, password, identity, document_key, effective);
     _draw_preview_overlays();
 
     const FoundAnchors* found = found_anchors();
-    if (preview_page_index >= effective) {
+    if (!anchors_ready) {
+      preview_hint_var.set(std::string(FINDING_ANCHORS_LABEL) + "页面可照常查看和调整。");
+    } else if (preview_page_index >= effective) {
       preview_hint_var.set(HINT_EXCLUDED);
       _draw_excluded_page_notice();
     } else if (page_error) {
@@ -394,12 +398,20 @@ void StampApp::_refresh_preview() {
       preview_hint_var.set(output_hint + HINT_MANIPULATION);
     }
     preview_input_key = identity;
+    if (announce_loaded_) {
+      set_status("已加载：" + path_to_utf8(announce_loaded_->filename()));
+      announce_loaded_.reset();
+    }
   } catch (const std::exception& error) {
     preview_page_count = 0;
     preview_effective_page_count = 0;
     preview_input_key.reset();
     preview_page_var.set("第 0 / 0 页");
     _show_preview_message(QString("无法预览输入文件\n") + QString::fromUtf8(error.what()));
+    if (announce_loaded_) {
+      set_status("无法加载：" + path_to_utf8(announce_loaded_->filename()) + "（" + error.what() + "）");
+      announce_loaded_.reset();
+    }
   }
 }
 
@@ -453,24 +465,47 @@ bool StampApp::_anchor_spots_ready(const fs::path& pdf, const std::string& passw
   }
   AnchorSearchKey key{document, effective_page_count, objects_.anchored_stamps, objects_.anchored_signatures};
   if (found_anchors_ && found_anchors_->first == key) return true;
-  // Taken before the busy state clears the preview's counts.
+  if (preview_worker->busy() && anchor_search_in_flight_ == key) return false;
+  // The page stays as it is: no busy state, the search only supersedes an
+  // older search (a newer step of the preview supersedes it in turn).
   JobFormState state = _job_form_state();
   state.password = password;
   state.preview_effective_page_count = effective_page_count;
-  _request_preview_work(FINDING_ANCHORS_LABEL, input,
-                        [state = std::move(state), pdf, key = std::move(key), this](const std::atomic<bool>&) {
-                          FoundAnchors found = find_anchor_spots(state, pdf);
-                          return std::function<void()>([this, key, found = std::move(found)] {
-                            if (found.problem) set_status(*found.problem);
-                            found_anchors_ = std::pair{key, found};
-                          });
-                        });
+  if (!preview_document_text_) preview_document_text_ = std::make_shared<DocumentText>();
+  anchor_search_in_flight_ = key;
+  preview_work_in_flight_ = std::pair{std::string(FINDING_ANCHORS_LABEL), input};
+  preview_worker->submit(
+      FINDING_ANCHORS_LABEL,
+      [state = std::move(state), pdf, key, text = preview_document_text_,
+       this](const std::atomic<bool>& cancelled) -> PreviewWorker::Completion {
+        FoundAnchors found = find_anchor_spots(state, pdf, text.get(), &cancelled);
+        return [this, key, found = std::move(found)] {
+          anchor_search_in_flight_.reset();
+          if (found.problem) set_status(*found.problem);
+          found_anchors_ = std::pair{key, found};
+        };
+      },
+      [this, input](const std::string& message) {
+        anchor_search_in_flight_.reset();
+        preview_work_failure = std::pair{input, message};
+      });
   return false;
+}
+
+const FoundAnchors* StampApp::current_found_anchors() const {
+  if (!found_anchors_ || !preview_document_key) return nullptr;
+  const AnchorSearchKey& key = found_anchors_->first;
+  if (key.document != *preview_document_key || key.effective_page_count != preview_effective_page_count ||
+      key.stamps != objects_.anchored_stamps || key.signatures != objects_.anchored_signatures)
+    return nullptr;
+  return &found_anchors_->second;
 }
 
 void StampApp::_release_preview_document() {
   preview_worker->cancel();
   preview_work_in_flight_.reset();
+  anchor_search_in_flight_.reset();
+  preview_document_text_.reset();
   preview_signatures.clear();
   if (preview_document || preview_document_key) {
     preview_document.reset();
@@ -537,6 +572,7 @@ void StampApp::_draw_preview_overlays() {
   if (!preview_transform || preview_page_count < 1) return;
   preview_canvas->delete_items_with_tag(q(PREVIEW_OVERLAY_TAG));
   preview_overlay_photos.clear();
+  drawn_found_spots_.clear();
   const PreviewTransform transform = transform_of(*preview_transform);
   // An image that cannot be prepared or drawn is the seal's or the
   // signature's problem: the page and the other overlays still show.
@@ -546,13 +582,15 @@ void StampApp::_draw_preview_overlays() {
     // The spots the anchored entries found are drawn like list entries,
     // under tags of their own that the user cannot select.
     JobFormState state = _job_form_state();
+    // A seam the seal cannot be cut for is said beside its field; the rest is drawn.
+    if (_seam_group_problem()) state.seam_enabled = false;
     const std::size_t stamp_count = state.normal_placements.size();
     const std::size_t signature_count = state.signature_placements.size();
     if (found_anchors_ && found_anchors_->first.stamps == state.anchored_stamps &&
         found_anchors_->first.signatures == state.anchored_signatures)
       state = with_found_anchors(std::move(state), found_anchors_->second);
     overlays = layout_preview_overlays(state, transform.page(), preview_page_index, &overlay_image_cache);
-    tag_found_anchor_overlays(overlays, stamp_count, signature_count);
+    drawn_found_spots_ = tag_found_anchor_overlays(overlays, stamp_count, signature_count);
     if (const std::optional<std::size_t> index = signed_stamp_overlay(state, overlays, preview_page_index))
       signed_stamp = overlays[*index].rect;
   } catch (const std::exception& error) {
@@ -685,10 +723,43 @@ std::optional<OverlayTarget> overlay_of(const QGraphicsItem* item) {
   return std::nullopt;
 }
 
+// The n of a found spot's tag "anchor_overlay:{n}" on `item`.
+std::optional<std::size_t> found_spot_of(const QGraphicsItem* item) {
+  if (item == nullptr) return std::nullopt;
+  for (const QString& tag : canvas_item_tags(item)) {
+    const std::string text = tag.toStdString();
+    if (!text.starts_with(ANCHOR_OVERLAY_PREFIX)) continue;
+    if (const std::optional<int> n = text::read_whole_int(text.substr(ANCHOR_OVERLAY_PREFIX.size())))
+      if (*n >= 0) return static_cast<std::size_t>(*n);
+  }
+  return std::nullopt;
+}
+
+// How a dragged overlay moves: an object's own rule, a found spot freely.
+std::optional<OverlayTarget> drag_target_of(const std::string& tag) {
+  if (auto target = parse_overlay_tag(tag)) return target;
+  if (tag.starts_with(ANCHOR_OVERLAY_PREFIX)) return OverlayTarget{OverlayKind::CompleteStamp, 0};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void StampApp::_start_drag(const QPointF& point) {
-  const std::optional<OverlayTarget> target = overlay_of(preview_canvas->topmost_item_at(point));
+  QGraphicsItem* item = preview_canvas->topmost_item_at(point);
+  const std::optional<OverlayTarget> target = overlay_of(item);
+  if (const std::optional<std::size_t> spot = found_spot_of(item); !target && spot) {
+    // A found spot is no object to select, but dragging it moves its entry's offset.
+    _clear_overlay_selection();
+    drag_tag = std::string(ANCHOR_OVERLAY_PREFIX) + std::to_string(*spot);
+    drag_last = point;
+    if (preview_after_id) {
+      preview_after_id->stop();
+      preview_after_id->deleteLater();
+      preview_after_id = nullptr;
+    }
+    preview_canvas->viewport()->setCursor(Qt::SizeAllCursor);
+    return;
+  }
   if (!target) {
     // Nothing, the page, the outline or the excluded page notice.
     _clear_overlay_selection();
@@ -709,7 +780,7 @@ void StampApp::_start_drag(const QPointF& point) {
 
 void StampApp::_drag_overlay(const QPointF& point) {
   if (!drag_tag || !drag_last || !preview_transform) return;
-  const std::optional<OverlayTarget> target = parse_overlay_tag(*drag_tag);
+  const std::optional<OverlayTarget> target = drag_target_of(*drag_tag);
   const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*drag_tag));
   if (!target || items.isEmpty()) return;
   QGraphicsItem* overlay = items.front();
@@ -730,11 +801,40 @@ void StampApp::_finish_drag(const QPointF&) {
   preview_canvas->viewport()->unsetCursor();
   if (!tag || !preview_transform) return;
   const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*tag));
+  if (items.isEmpty()) return;
+  const PreviewTransform transform = transform_of(*preview_transform);
+  const RatioPosition centre = ratio_position_of(canvas_rect_of(items.front()->sceneBoundingRect()), transform);
+  if (tag->starts_with(ANCHOR_OVERLAY_PREFIX)) {
+    const std::optional<int> n = text::read_whole_int(tag->substr(ANCHOR_OVERLAY_PREFIX.size()));
+    const FoundAnchors* found = current_found_anchors();
+    if (!n || *n < 0 || static_cast<std::size_t>(*n) >= drawn_found_spots_.size() || found == nullptr) return;
+    if (auto change = drag_found_spot(objects_, *found, drawn_found_spots_[static_cast<std::size_t>(*n)], centre,
+                                      transform.page()))
+      _apply(*change);
+    return;
+  }
   const std::optional<OverlayTarget> target = parse_overlay_tag(*tag);
-  if (items.isEmpty() || !target) return;
-  const RatioPosition centre =
-      ratio_position_of(canvas_rect_of(items.front()->sceneBoundingRect()), transform_of(*preview_transform));
+  if (!target) return;
   _apply(drop_overlay(objects_, *target, centre));
+}
+
+bool StampApp::_nudge_selected_overlay(double right_mm, double up_mm) {
+  if (!objects_.selection || !preview_transform || drag_tag) return false;
+  const QList<QGraphicsItem*> items = preview_canvas->items_with_tag(q(*selected_overlay_tag()));
+  if (items.isEmpty()) return false;
+  QGraphicsItem* overlay = items.front();
+  const CanvasRect drawn = canvas_rect_of(overlay->sceneBoundingRect());
+  const std::optional<Nudge> nudge =
+      nudge_selected(objects_, drawn, transform_of(*preview_transform), right_mm, up_mm);
+  if (!nudge) return false;
+  // Moved on the canvas at once, so that a held key moves it on from there
+  // before the refresh redraws it.
+  const double dx = nudge->drawn.left - drawn.left;
+  const double dy = nudge->drawn.top - drawn.top;
+  overlay->moveBy(dx, dy);
+  for (QGraphicsItem* outline : preview_canvas->items_with_tag(q(SELECTION_OUTLINE_TAG))) outline->moveBy(dx, dy);
+  _apply(nudge->change);
+  return true;
 }
 
 bool StampApp::_resize_overlay(const QPointF& point, int delta) {

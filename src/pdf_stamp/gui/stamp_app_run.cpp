@@ -2,6 +2,7 @@
 // record, the worker thread, polling for its result and reporting the end.
 
 #include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
@@ -15,6 +16,7 @@
 #include "pdf_stamp/common/memory_release.h"
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/common/vips_runtime.h"
+#include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/form_tables.h"
 #include "pdf_stamp/jobs/labels.h"
@@ -68,6 +70,13 @@ void StampApp::_start() {
     return;
   }
 
+  // An anchor text the preview has already looked for in vain: the job
+  // would search the whole document again only to say the same.
+  if (const FoundAnchors* found = current_found_anchors(); found && found->problem) {
+    dialogs_->error(root_, "无法生成", q(*found->problem));
+    return;
+  }
+
   // Without a seal the job would fail at once: say so before any question
   // about the pages it would write.
   const EffectiveStampSettings layers = _effective_stamp_settings(options);
@@ -116,6 +125,7 @@ void StampApp::_start() {
   _start_progress_animation();
   set_status("正在处理，请稍候……");
   job_progress_ = std::make_shared<JobProgress>();
+  progress_meter_.emplace(options.flatten_output);
 
   // A finished worker of the previous job has already been joined by
   // _poll_result; the new one gets the record by value.
@@ -153,9 +163,17 @@ void StampApp::_run(StampOptions options, fs::path prepared_input, ResultQueue<J
     }
     const JobOutcome outcome = outcome_of(failure);
     switch (outcome.kind) {
-      case OutcomeKind::Done:
-        queue.put({true, false, count, output, {}});
+      case OutcomeKind::Done: {
+        // How many pages the output has, beside how many were stamped.
+        int output_pages = 0;
+        try {
+          output_pages = PdfiumDocument(output, "").page_count();
+        } catch (const std::exception&) {
+          // Written and verified; only the count is not told.
+        }
+        queue.put({true, false, count, output, {}, output_pages});
         break;
+      }
       case OutcomeKind::Cancelled:
         queue.put({false, true, 0, {}, {}});
         break;
@@ -180,6 +198,7 @@ void StampApp::_poll_result() {
   }
   if (worker_.joinable()) worker_.join();  // it has nothing left to do but return
   job_progress_.reset();
+  progress_meter_.reset();
   // A long job leaves freed pages with the allocator; give them back.
   release_free_memory();
   // The warning about closing has been answered by the job's end.
@@ -188,7 +207,7 @@ void StampApp::_poll_result() {
   if (result->cancelled)
     _finish_cancelled();
   else if (succeeded)
-    _finish_success(result->page_count, result->output);
+    _finish_success(result->page_count, result->output, result->output_page_count);
   else
     _finish_error(result->message);
   if (close_after_job_) _close_after_job(succeeded || result->cancelled);
@@ -214,13 +233,16 @@ void StampApp::_cancel_job_and_close() {
 void StampApp::_show_job_progress() {
   if (!job_progress_) return;
   const std::optional<StampProgress> now = job_progress_->latest();
-  if (!now || now->total < 1 || job_progress_->cancel) return;
-  // The first report ends the animation: from then on the bar is measured.
+  if (!now || job_progress_->cancel || !progress_meter_) return;
+  progress_meter_->report(*now);
+  if (progress_meter_->stage_text().empty()) return;
+  // The first report ends the animation: from then on the bar is measured,
+  // over the whole job, and only moves forward.
   if (progress_timer_ && progress_timer_->isActive()) progress_timer_->stop();
-  progress->setRange(0, now->total);
-  progress->setValue(std::clamp(now->done, 0, now->total));
-  progress->setFormat(q(progress_text(*now)));
-  progress->setTextVisible(true);
+  progress->setRange(0, JobProgressMeter::SCALE);
+  progress->setValue(progress_meter_->position());
+  progress_label->setText(q(progress_meter_->stage_text()));
+  progress_label->show();
 }
 
 void StampApp::_cancel_job() {
@@ -247,13 +269,18 @@ void StampApp::_finish_error(const std::string& message) {
   dialogs_->error(root_, "生成失败", q(message));
 }
 
-void StampApp::_finish_success(int count, const fs::path& output) {
+void StampApp::_finish_success(int count, const fs::path& output, int output_pages) {
   processing = false;
   _stop_progress_animation();
   submit_button->setEnabled(true);
   cancel_button->hide();
   _remember_output_directory(output.parent_path());
-  set_status("已完成，共处理 " + std::to_string(count) + " 页。");
+  // Stamped pages alone would read as pages lost from a longer output.
+  if (output_pages > 0)
+    set_status("已完成：输出 " + std::to_string(output_pages) + " 页，其中 " + std::to_string(count) +
+               " 页盖章或签字。");
+  else
+    set_status("已完成：" + std::to_string(count) + " 页盖章或签字。");
   const std::optional<int> choice = dialogs_->inform_with_choices(
       root_, "生成成功", "已生成：\n" + q(path_to_utf8(output)), {"打开文件", "打开所在文件夹"});
   if (!choice) return;
@@ -284,6 +311,8 @@ void StampApp::_stop_progress_animation() {
   progress->setTextVisible(false);
   // At rest the bar would look like an empty text box: it keeps its room only.
   progress->hide();
+  progress_label->clear();
+  progress_label->hide();
 }
 
 void StampApp::_join_worker() {

@@ -47,9 +47,10 @@ InputIdentity input_identity(const std::filesystem::path& file, const std::strin
 struct JobResult {
   bool succeeded = false;
   bool cancelled = false;  // the user stopped it; nothing was written
-  int page_count = 0;
+  int page_count = 0;  // pages that received a stamp or signature
   std::filesystem::path output;
   std::string message;
+  int output_page_count = 0;  // pages of the output; 0 when unknown
 };
 
 // What a running job shares with the window besides its result: the

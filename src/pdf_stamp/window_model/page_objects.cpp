@@ -135,12 +135,14 @@ PageObjectsChange select_overlay(const PageObjects& objects, const PageContext& 
       change.status = "已选中骑缝章；删除时会移除整组骑缝章。";
       break;
   }
+  change.history = HistoryEffect::Skip;
   return change;
 }
 
 PageObjectsChange clear_selection(const PageObjects& objects) {
   PageObjectsChange change = unchanged(objects);
   change.objects.selection.reset();
+  change.history = HistoryEffect::Skip;
   return change;
 }
 
@@ -201,6 +203,7 @@ PageObjectsChange wheel_overlay(const PageObjects& objects, const PageContext& c
         entry->width_value = step_width(entry->width_value, notches, context.size_mode);
         // Only this signature changes, and it becomes the selected one.
         change = select_overlay(next, context, target);
+        change.history = HistoryEffect::Record;
       }
       break;
     case OverlayKind::SeamStrip:
@@ -312,7 +315,7 @@ PageObjectsOutcome add_signature_on_page(const PageObjects& objects, const PageC
   const std::string signer = text::trim(std::string_view(context.signature_person));
   if (signer.empty() || !context.signature_image_exists)
     return refused(BoxKind::Information, "请先选择签字人",
-                   "请先从签字人库选择人员、导入签字，或临时选择一张签字图片。");
+                   context.signature_problem.value_or("请先从签字人库选择人员、导入签字，或临时选择一张签字图片。"));
   double width = 0.0;
   try {
     width = positive_width(context.signature_width, "签字宽度必须填写数字。", "签字宽度必须大于 0。");
@@ -405,6 +408,7 @@ PageObjectsOutcome load_list_entry(const PageObjects& objects, const PageContext
       // The range no longer resolves (the export shrank): the page stays.
     }
   }
+  change.history = HistoryEffect::Skip;
   return changed(std::move(change));
 }
 
@@ -415,6 +419,7 @@ PageObjectsOutcome select_entry_for_fine_tuning(const PageObjects& objects) {
   PageObjectsChange change = unchanged(objects);
   change.objects.selected_normal_placement = 0;
   change.objects.custom_stamp_position = centre_of(objects.normal_placements.front());
+  change.history = HistoryEffect::Skip;
   return changed(std::move(change));
 }
 
@@ -519,6 +524,7 @@ PageObjectsChange reset_for_new_document(const PageObjects& objects,
   change.form.normal_pages = "last";
   change.form.normal_position = "右下";
   change.form.signature_position = "右下";
+  change.history = HistoryEffect::Clear;
   return change;
 }
 
@@ -529,6 +535,8 @@ PageObjectsChange replace_signer_image(const PageObjects& objects, const std::st
     if (entry.signer_name == signer) entry.image_path = image;
   for (AnchoredSignature& entry : change.objects.anchored_signatures)
     if (entry.placement.signer_name == signer) entry.placement.image_path = image;
+  // An undone step would bring back the image the library no longer holds.
+  change.history = HistoryEffect::Clear;
   return change;
 }
 
@@ -539,7 +547,107 @@ PageObjectsChange remove_signer(const PageObjects& objects, const std::string& s
   std::erase_if(change.objects.anchored_signatures,
                 [&](const AnchoredSignature& entry) { return entry.placement.signer_name == signer; });
   change.objects.selection.reset();
+  change.history = HistoryEffect::Clear;
   return change;
+}
+
+// ---------------------------------------------------------------- keys
+
+std::optional<Nudge> nudge_selected(const PageObjects& objects, const CanvasRect& drawn,
+                                    const PreviewTransform& transform, double right_mm, double up_mm) {
+  if (!objects.selection) return std::nullopt;
+  const double pixels_per_mm = MM_TO_PT * transform.scale;
+  // Canvas y grows downwards.
+  const CanvasOffset wanted = drag_movement(*objects.selection, {0.0, 0.0},
+                                            {right_mm * pixels_per_mm, -up_mm * pixels_per_mm});
+  CanvasRect moved{drawn.left + wanted.dx, drawn.top + wanted.dy, drawn.right + wanted.dx,
+                   drawn.bottom + wanted.dy};
+  const CanvasOffset back = clamp_to_page(moved, transform);
+  moved = {moved.left + back.dx, moved.top + back.dy, moved.right + back.dx, moved.bottom + back.dy};
+  return Nudge{moved, drop_overlay(objects, *objects.selection, ratio_position_of(moved, transform))};
+}
+
+// ---------------------------------------------------------------- undo and redo
+
+FormFields with_writes(FormFields fields, const FormWrites& writes) {
+  const auto write = [](const auto& value, auto& field) {
+    if (value) field = *value;
+  };
+  write(writes.normal_enabled, fields.normal_enabled);
+  write(writes.seam_enabled, fields.seam_enabled);
+  write(writes.normal_pages, fields.normal_pages);
+  write(writes.normal_width, fields.normal_width);
+  write(writes.normal_position, fields.normal_position);
+  write(writes.seam_width, fields.seam_width);
+  write(writes.signature_person, fields.signature_person);
+  write(writes.signature_image, fields.signature_image);
+  write(writes.signature_width, fields.signature_width);
+  write(writes.signature_position, fields.signature_position);
+  write(writes.signature_pages, fields.signature_pages);
+  return fields;
+}
+
+namespace {
+
+// What an edit changes: the record without its selection, and the values.
+PageObjectsSnapshot content_of(PageObjectsSnapshot snapshot) {
+  snapshot.objects.selection.reset();
+  snapshot.objects.selected_normal_placement.reset();
+  return snapshot;
+}
+
+// The change that puts `target` back, every value it holds written.
+PageObjectsChange restoring(const PageObjectsSnapshot& target, std::string status) {
+  PageObjectsChange change;
+  change.objects = target.objects;
+  const FormFields& form = target.form;
+  change.form = FormWrites{form.normal_enabled,   form.seam_enabled,       form.normal_pages,
+                           form.normal_width,     form.normal_position,    form.seam_width,
+                           form.signature_person, form.signature_image,    form.signature_width,
+                           form.signature_position, form.signature_pages};
+  change.status = std::move(status);
+  change.history = HistoryEffect::Skip;
+  return change;
+}
+
+}  // namespace
+
+void PageObjectsHistory::record(const PageObjectsSnapshot& before, const PageObjectsChange& change) {
+  switch (change.history) {
+    case HistoryEffect::Skip:
+      return;
+    case HistoryEffect::Clear:
+      clear();
+      return;
+    case HistoryEffect::Record:
+      break;
+  }
+  const PageObjectsSnapshot after{change.objects, with_writes(before.form, change.form)};
+  if (content_of(after) == content_of(before)) return;
+  undo_.push_back(before);
+  if (undo_.size() > LIMIT) undo_.erase(undo_.begin());
+  redo_.clear();
+}
+
+std::optional<PageObjectsChange> PageObjectsHistory::undo(const PageObjectsSnapshot& now) {
+  if (undo_.empty()) return std::nullopt;
+  PageObjectsSnapshot target = std::move(undo_.back());
+  undo_.pop_back();
+  redo_.push_back(now);
+  return restoring(target, "已撤销上一步操作。");
+}
+
+std::optional<PageObjectsChange> PageObjectsHistory::redo(const PageObjectsSnapshot& now) {
+  if (redo_.empty()) return std::nullopt;
+  PageObjectsSnapshot target = std::move(redo_.back());
+  redo_.pop_back();
+  undo_.push_back(now);
+  return restoring(target, "已重做。");
+}
+
+void PageObjectsHistory::clear() {
+  undo_.clear();
+  redo_.clear();
 }
 
 // ---------------------------------------------------------------- the wheel

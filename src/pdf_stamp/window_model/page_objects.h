@@ -24,6 +24,7 @@
 #include "pdf_stamp/core/text_anchors.h"
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
+#include "pdf_stamp/window_model/preview_transform.h"
 #include "pdf_stamp/stores/position_settings.h"
 
 namespace pdf_stamp::window_model {
@@ -76,6 +77,8 @@ struct PageContext {
   int page_count = 0;            // N; 0 while no page is shown
   int effective_page_count = 0;  // E; taken as N while 0
   int page_index = 0;            // the page shown
+  // Width of the page shown, in points; 0 while no page is shown.
+  double page_width_pt = 0.0;
 
   // What the window finds out for the model.
   bool processing = false;              // a job is running
@@ -83,6 +86,9 @@ struct PageContext {
   // Why the chosen company has no seal of the chosen kind, while it has none.
   std::optional<std::string> stamp_problem;
   bool signature_image_exists = false;  // the signature path, trimmed, names a file
+  // Why the signer typed or chosen has no signature image ("王芳 尚未导入签字图片。"),
+  // while that holds.
+  std::optional<std::string> signature_problem;
 
   bool operator==(const PageContext&) const = default;
 };
@@ -105,6 +111,13 @@ struct FormWrites {
   bool operator==(const FormWrites&) const = default;
 };
 
+// What an applied change does to the undo history (see PageObjectsHistory).
+enum class HistoryEffect {
+  Record,  // an edit: undoable when it changes the record or a value it writes
+  Skip,    // a selection, or an undo or redo itself
+  Clear,   // another document, or a library change under the placements
+};
+
 // An applied action: the new record and what the window shows of it.
 struct PageObjectsChange {
   PageObjects objects;
@@ -117,6 +130,7 @@ struct PageObjectsChange {
   // Every action asks for one preview refresh, except the drawing's own
   // report that the selected overlay is not on the page it has just drawn.
   bool refresh_preview = true;
+  HistoryEffect history = HistoryEffect::Record;
 
   bool operator==(const PageObjectsChange&) const = default;
 };
@@ -239,6 +253,71 @@ PageObjectsChange replace_signer_image(const PageObjects& objects, const std::st
                                        const std::filesystem::path& image);
 // A signer deleted from the library, with all of their signatures.
 PageObjectsChange remove_signer(const PageObjects& objects, const std::string& signer);
+
+// --- keys ------------------------------------------------------------------------------
+
+// The arrow keys: the selected overlay, drawn at `drawn` on the canvas of
+// `transform`, moved `right_mm` to the right and `up_mm` up on the page
+// (the seam strip only up and down), kept on the page as a drag is, and
+// written back as a drop: where it is drawn now and the change. Nothing
+// without a selection.
+struct Nudge {
+  CanvasRect drawn;
+  PageObjectsChange change;
+};
+std::optional<Nudge> nudge_selected(const PageObjects& objects, const CanvasRect& drawn,
+                                    const PreviewTransform& transform, double right_mm, double up_mm);
+
+// --- undo and redo -------------------------------------------------------------------------
+
+// The form values the actions write (FormWrites), as they stand.
+struct FormFields {
+  bool normal_enabled = true;
+  bool seam_enabled = true;
+  std::string normal_pages = "last";
+  std::string normal_width = "19";
+  std::string normal_position = "右下";
+  std::string seam_width = "19";
+  std::string signature_person;
+  std::string signature_image;
+  std::string signature_width = "16";
+  std::string signature_position = "右下";
+  std::string signature_pages = "last";
+  bool operator==(const FormFields&) const = default;
+};
+
+// The page objects and the form values they write, at one moment.
+struct PageObjectsSnapshot {
+  PageObjects objects;
+  FormFields form;
+  bool operator==(const PageObjectsSnapshot&) const = default;
+};
+
+// `fields` with the values `writes` names written.
+FormFields with_writes(FormFields fields, const FormWrites& writes);
+
+// Undo and redo over the page objects and the form values they write, as
+// Acrobat keeps them: every edit applied through the window's one writer is
+// a step, a selection is none, a new edit drops what could be redone.
+// At most LIMIT steps are kept. Plain value; window thread.
+class PageObjectsHistory {
+ public:
+  static constexpr std::size_t LIMIT = 100;
+
+  // Called with the state before `change` is applied.
+  void record(const PageObjectsSnapshot& before, const PageObjectsChange& change);
+  // The change that brings back the state before the last edit (`now` goes
+  // onto the redo side), or nothing when there is none.
+  std::optional<PageObjectsChange> undo(const PageObjectsSnapshot& now);
+  std::optional<PageObjectsChange> redo(const PageObjectsSnapshot& now);
+  bool can_undo() const { return !undo_.empty(); }
+  bool can_redo() const { return !redo_.empty(); }
+  void clear();
+
+ private:
+  std::vector<PageObjectsSnapshot> undo_;
+  std::vector<PageObjectsSnapshot> redo_;
+};
 
 // --- the wheel -----------------------------------------------------------------------
 

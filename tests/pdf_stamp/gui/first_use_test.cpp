@@ -112,6 +112,9 @@ TEST_F(FirstUseTest, MissingSealKindStaysInTheStatusLine) {
   const fs::path pdf = work() / "doc.pdf";
   ot::write_pdf(ot::text_document(2), pdf);
   app._load_input_file(pdf);
+  EXPECT_THAT(app.status_var.get(), StartsWith("正在加载：doc.pdf"));
+  EXPECT_THAT(app.status_var.get(), HasSubstr("二号公司 尚未导入合同章。"));
+  wait_for_refresh();
   EXPECT_THAT(app.status_var.get(), StartsWith("已加载：doc.pdf"));
   EXPECT_THAT(app.status_var.get(), HasSubstr("二号公司 尚未导入合同章。"));
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
@@ -126,7 +127,7 @@ TEST_F(RunTest, NameThatIsNotUtf8IsPreviewedAndStamped) {
   EXPECT_EQ(last_shown().title, "生成成功") << last_shown().text;
   EXPECT_TRUE(dialogs_->shown.size() == 1) << dialogs_->shown.front().title;
   EXPECT_EQ(pdf_stamp::PdfiumDocument(folder / "out.pdf", "").page_count(), 2);
-  EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 2 页。");
+  EXPECT_EQ(utf8(app.status_text()), "已完成：输出 2 页，其中 2 页盖章或签字。");
 }
 
 TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
@@ -151,23 +152,33 @@ TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
   EXPECT_FALSE(find<QPushButton>("submit_button")->isEnabled());
   EXPECT_EQ(utf8(app.status_text()), "正在处理，请稍候……");
   auto* bar = find<QProgressBar>("progress");
-  // Animated until the job reports pages, then measured with its stage. What
-  // the bar shows is collected while the job runs, however slow the machine.
+  auto* stage = find<QLabel>("progress_label");
+  // Animated until the job reports pages, then measured over the whole job
+  // with its stage beside it: only forward. What the bar shows is collected
+  // while the job runs, however slow the machine.
   std::vector<int> values_seen{bar->value()};
-  bool pages_seen = utf8(bar->format()).ends_with(" 页");
+  bool pages_seen = utf8(stage->text()).ends_with(" 页");
+  bool measured_backwards = false;
+  int measured = -1;
   const auto connection = QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
     if (!app.processing) return;
     values_seen.push_back(value);
-    if (utf8(bar->format()).ends_with(" 页")) pages_seen = true;
+    if (utf8(stage->text()).ends_with(" 页")) {
+      pages_seen = true;
+      if (value < measured) measured_backwards = true;
+      measured = value;
+    }
   });
   wait_for_job();
   QObject::disconnect(connection);
   std::sort(values_seen.begin(), values_seen.end());
   const auto distinct = std::unique(values_seen.begin(), values_seen.end()) - values_seen.begin();
   EXPECT_TRUE(distinct > 1 || pages_seen) << "the bar showed neither activity nor pages while the job ran";
+  EXPECT_FALSE(measured_backwards);
 
   EXPECT_TRUE(find<QPushButton>("submit_button")->isEnabled());
-  EXPECT_EQ(utf8(app.status_text()), "已完成，共处理 3 页。");
+  // The output has 3 pages; the list entry is on page 2 and the seam on all.
+  EXPECT_EQ(utf8(app.status_text()), "已完成：输出 3 页，其中 3 页盖章或签字。");
   EXPECT_EQ(last_shown().kind, "information");
   EXPECT_EQ(last_shown().title, "生成成功");
   EXPECT_EQ(last_shown().text, "已生成：\n" + output.string());
@@ -192,10 +203,13 @@ TEST_F(RunTest, JobFromTheWindowEqualsTheEngineRunOnTheSameRecord) {
     EXPECT_LE(largest_difference(made_page, reference_page), 8) << "page " << page + 1;
   }
 
-  // The next document proposes its output in the same folder.
+  // The next document of the same folder proposes its output in the folder
+  // used last; one from another folder, beside itself.
+  app._load_input_file(make_pdf(work() / "next.pdf", 1));
+  EXPECT_EQ(fs::path(app.output_var.get()), fs::canonical(work()) / "next-stamped.pdf");
   fs::create_directories(work() / "other");
   app._load_input_file(make_pdf(work() / "other" / "next.pdf", 1));
-  EXPECT_EQ(fs::path(app.output_var.get()), fs::canonical(work()) / "next-stamped.pdf");
+  EXPECT_EQ(fs::path(app.output_var.get()), work() / "other" / "next-stamped.pdf");
 }
 
 // A contract that arrives signed: the window names its signature, stamps it
@@ -456,13 +470,15 @@ TEST_F(RunTest, ProgressIsMeasuredInPagesAndCancelKeepsTheOldOutput) {
   EXPECT_TRUE(cancel->isVisible());
   EXPECT_TRUE(cancel->isEnabled());
   auto* bar = find<QProgressBar>("progress");
-  // Wait until the bar is measured in pages of the flattening.
+  auto* stage = find<QLabel>("progress_label");
+  // Wait until the stage beside the bar is the flattening, in its pages.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !app.processing || utf8(bar->format()).starts_with("正在扁平化"); }, JOB_TIMEOUT_MS));
+      [&] { return !app.processing || utf8(stage->text()).starts_with("正在扁平化"); }, JOB_TIMEOUT_MS));
   ASSERT_TRUE(app.processing) << "the job ended before it was flattening";
-  const std::string shown = utf8(bar->format());
+  const std::string shown = utf8(stage->text());
   EXPECT_TRUE(shown.ends_with(" / 60 页")) << shown;
-  EXPECT_EQ(bar->maximum(), 60);
+  // Reading, stamping and writing are behind it: the bar is well along.
+  EXPECT_GE(bar->value(), bar->maximum() / 3);
 
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_FALSE(cancel->isEnabled());

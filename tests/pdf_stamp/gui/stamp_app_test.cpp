@@ -267,10 +267,12 @@ TEST_F(WindowTest, LibraryChoicesAtStartUp) {
   pick(app.stamp_type_combo, "公章");
   EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string());
 
-  // A typed name is taken when the user presses Return or leaves the field.
+  // A typed name resolves at once, as a chosen one: no seal of another
+  // company stays in the form; Return and leaving the field choose it too.
   QTest::keyClicks(app.company_combo->lineEdit(), "x");
   EXPECT_EQ(app.company_var.get(), "甲公司x");
-  EXPECT_EQ(app.image_var.get(), library.get("甲公司", "公章")->string()) << "typing alone chooses nothing";
+  EXPECT_EQ(app.image_var.get(), "") << "the seal of 甲公司 must not stay for 甲公司x";
+  EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。");
   QTest::keyClick(app.company_combo->lineEdit(), Qt::Key_Return);
   EXPECT_EQ(app.status_var.get(), "甲公司x 尚未导入公章。");
   EXPECT_EQ(app.image_var.get(), "");
@@ -462,7 +464,7 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   EXPECT_FALSE(app.manual_effective_page_user_set);
   EXPECT_EQ(app.manual_effective_page_var.get(), "1");
   EXPECT_EQ(app.output_var.get(), (work() / "合同 二-stamped.pdf").string());
-  EXPECT_EQ(app.status_var.get(), "已加载：合同 二.pdf");
+  EXPECT_EQ(app.status_var.get(), "正在加载：合同 二.pdf……");
 
   EXPECT_EQ(app.image_var.get(), "/seals/a.png");
   EXPECT_EQ(app.seam_pages_var.get(), "1-2");
@@ -481,6 +483,7 @@ TEST_F(WindowTest, LoadingResetsThePerDocumentStateAndKeepsTheRest) {
   wait_for_refresh();
   EXPECT_EQ(app.preview_page_count, 2);
   EXPECT_EQ(app.preview_page_var.get(), "第 1 / 2 页");
+  EXPECT_EQ(app.status_var.get(), "已加载：合同 二.pdf");
 }
 
 TEST_F(WindowTest, LoadingAppliesTheSavedDefaultPosition) {
@@ -524,7 +527,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutputPathCase{"RememberedFolder", "/in/合同.docx", "/out", "/out/合同-stamped.pdf"},
                       OutputPathCase{"SourceFolder", "/in/合同.docx", std::nullopt, "/in/合同-stamped.pdf"},
                       OutputPathCase{"LastSuffixOnly", "/in/report.final.pdf", std::nullopt,
-                                     "/in/report.final-stamped.pdf"}),
+                                     "/in/report.final-stamped.pdf"},
+                      // An output stamped again: one suffix, never the input's own name.
+                      OutputPathCase{"OutputBesideItself", "/in/合同-stamped.pdf", std::nullopt,
+                                     "/in/合同-stamped-2.pdf"},
+                      OutputPathCase{"OutputIntoAnotherFolder", "/in/合同-stamped.pdf", "/out",
+                                     "/out/合同-stamped.pdf"},
+                      OutputPathCase{"OnlyTheSuffix", "/in/-stamped.pdf", std::nullopt, "/in/-stamped-stamped.pdf"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ChosenOutputFolderIsRememberedAcrossRuns) {
