@@ -36,7 +36,7 @@ pdf_stamp::StampOptions smoke_test_options(const fs::path& input_pdf, const fs::
 
 void run_smoke_test(const fs::path& input_document, const fs::path& stamp_image,
                     const fs::path& output_pdf) {
-  pdf_stamp::jobs::stamp_document({smoke_test_options(input_document, stamp_image, output_pdf), {}},
+  pdf_stamp::jobs::stamp_document({smoke_test_options(input_document, stamp_image, output_pdf), {}, {}},
                                   input_document, output_pdf, {});
 }
 

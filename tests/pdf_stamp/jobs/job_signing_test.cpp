@@ -201,7 +201,7 @@ TEST_F(JobSigningTest, TheNextPartySignsOurOutputAndBothStayValid) {
   job.signing = signing();
   job.signing->show_date = true;
   stamp_document(job, dir_ / "contract.pdf", dir_ / "ours.pdf", {});
-  ot::sign_with_pdfsig(*nss_, dir_ / "ours.pdf", dir_ / "theirs.pdf", {.field_name = "PartyB"});
+  ot::sign_with_pdfsig(*nss_, dir_ / "ours.pdf", dir_ / "theirs.pdf", {.field_name = "PartyB", .user_password = {}});
 
   const std::vector<ot::PdfsigSignature> signatures = ot::pdfsig_verify(*nss_, dir_ / "theirs.pdf");
   ASSERT_EQ(signatures.size(), 2u);
