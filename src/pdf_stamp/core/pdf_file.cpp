@@ -23,6 +23,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "pdf_stamp/common/c_path.h"
+#include "pdf_stamp/common/damaged_file_text.h"
 #include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/core/stamp_options.h"
 
@@ -43,6 +44,7 @@ std::vector<std::string> password_candidates(const std::string& password) {
   std::string pdf_doc;
   if (QUtil::utf8_to_pdf_doc(password, pdf_doc)) add(pdf_doc);
   for (const std::string& repaired : QUtil::possible_repaired_encodings(password)) add(repaired);
+  add("");
   return candidates;
 }
 
@@ -101,9 +103,11 @@ std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& pat
   return source;
 }
 
-std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const std::string& password) {
+std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const std::string& password,
+                                     bool* opened_without_password) {
   const std::string name = c_library_path(path);
   const std::vector<std::string> candidates = password_candidates(password);
+  if (opened_without_password) *opened_without_password = false;
   for (std::size_t i = 0;; ++i) {
     // A QPDF object that failed to open cannot try again.
     auto pdf = std::make_unique<QPDF>();
@@ -113,6 +117,9 @@ std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const st
         pdf->processInputSource(source, candidates[i].c_str());
       } else {
         pdf->processFile(name.c_str(), candidates[i].c_str());
+      }
+      if (opened_without_password) {
+        *opened_without_password = !password.empty() && candidates[i].empty() && pdf->isEncrypted();
       }
       return pdf;
     } catch (const QPDFExc& error) {
@@ -130,12 +137,26 @@ std::unique_ptr<QPDF> _open_input_pdf(const std::filesystem::path& path,
       if (password.empty()) throw StampError("PDF 已加密，请在“PDF 密码”中填写打开密码。");
       throw StampError("PDF 已加密，密码不正确或未填写。");
     }
-    throw StampError(std::string("无法读取 PDF：") + error.what());
+    throw StampError("无法读取 PDF：" + _pdf_failure_reason(error));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    throw StampError(std::string("无法读取 PDF：") + error.what());
+    throw StampError("无法读取 PDF：" + _pdf_failure_reason(error));
   }
+}
+
+std::string _pdf_failure_reason(const std::exception& error) {
+  if (dynamic_cast<const PageTreeError*>(&error) != nullptr) return error.what();
+  if (const auto* system = dynamic_cast<const QPDFSystemError*>(&error)) {
+    return system_error_reason(std::error_code(system->getErrno(), std::generic_category())) + "。";
+  }
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    return system_error_reason(system->code()) + "。";
+  }
+  if (const auto* damaged = dynamic_cast<const QPDFExc*>(&error)) {
+    return damaged_file_reason(damaged->getMessageDetail()) + "。";
+  }
+  return damaged_file_reason(error.what()) + "。";
 }
 
 std::string _page_count_mismatch(long long recorded, long long actual) {
@@ -208,7 +229,7 @@ int check_pdf_structure(const std::filesystem::path& path, const std::string& pa
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    throw StampError(std::string("无法读取 PDF：") + error.what());
+    throw StampError("无法读取 PDF：" + _pdf_failure_reason(error));
   }
   if (pages < 1) throw StampError("PDF 没有可处理的页面。");
   return pages;

@@ -50,9 +50,22 @@ std::shared_ptr<InputSource> _whole_file_source(const std::filesystem::path& pat
 // security handler keep passwords in PDFDocEncoding while the user types
 // Unicode, so when the password as typed is refused the encodings the format
 // allows are tried too, as qpdf's own command line does: PDFDocEncoding, then
-// the readings of a password that went through the wrong code page.
+// the readings of a password that went through the wrong code page. Last
+// comes the empty password: a file that any reader opens without one (a
+// print-only file, like our own output) opens whatever password is given,
+// so one password for a folder of files does not refuse the unprotected ones.
+// `opened_without_password`, when given, is set to whether the empty
+// password was the one that opened an encrypted file that a password was
+// given for (a renderer must then be given none).
 // Throws what QPDF::processFile throws; qpdf_e_password when none opens it.
-std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const std::string& password);
+std::unique_ptr<QPDF> _open_pdf_file(const std::filesystem::path& path, const std::string& password,
+                                     bool* opened_without_password = nullptr);
+
+// Why reading a PDF failed, in Chinese, to follow "无法读取 PDF：": a page
+// tree's own reason as it is; qpdf's report of damage as
+// "文件不完整或已损坏（{qpdf's text without the file name}）"; a failure of
+// the file system by its Chinese reason.
+std::string _pdf_failure_reason(const std::exception& error);
 
 // Opens the job's input the engine's way: `_open_pdf_file`, with a refusal
 // "PDF 已加密，密码不正确或未填写。" for a password that opens nothing and

@@ -281,14 +281,22 @@ void patch_byte_range(std::string& revision, std::uint64_t revision_offset, cons
 // cross-reference sections only, so the check costs the same on any length.
 void verify_signed(const fs::path& file, const std::string& password, std::uint64_t size) {
   if (fs::file_size(file) != size) throw SigningError(_write_failure_message(std::runtime_error("incomplete")));
-  QPDF pdf;
-  pdf.setSuppressWarnings(true);
-  pdf.setAttemptRecovery(false);
-  try {
-    pdf.processFile(c_library_path(file).c_str(), password.c_str());
-  } catch (const std::exception& error) {
-    if (_is_file_system_error(error)) throw;
-    throw SigningError(std::string("签名后的文件未通过检查（") + error.what() + "）");
+  // The input may have opened with no password although one was given (see
+  // _open_pdf_file); its signed revision keeps that encryption.
+  for (const std::string& candidate : {password, std::string()}) {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    try {
+      pdf.processFile(c_library_path(file).c_str(), candidate.c_str());
+      return;
+    } catch (const QPDFExc& error) {
+      if (error.getErrorCode() == qpdf_e_password && !candidate.empty()) continue;
+      throw SigningError("签名后的文件未通过检查（" + _pdf_failure_reason(error) + "）");
+    } catch (const std::exception& error) {
+      if (_is_file_system_error(error)) throw;
+      throw SigningError("签名后的文件未通过检查（" + _pdf_failure_reason(error) + "）");
+    }
   }
 }
 

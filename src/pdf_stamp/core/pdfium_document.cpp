@@ -176,27 +176,27 @@ std::string password_refused(const std::string& password) {
 struct CheckedSource {
   int page_count = 0;
   QByteArray copy;
+  // The password given does not fit, the file opens without one.
+  bool without_password = false;
 };
 
 CheckedSource check_source(const std::filesystem::path& path, const std::string& password) {
   std::unique_ptr<QPDF> pdf;
+  CheckedSource checked;
   try {
-    pdf = _open_pdf_file(path, password);
+    pdf = _open_pdf_file(path, password, &checked.without_password);
   } catch (const QPDFExc& error) {
     if (error.getErrorCode() == qpdf_e_password) throw std::runtime_error(password_refused(password));
-    throw std::runtime_error(describe_load_error(QPdfDocument::Error::InvalidFileFormat) + "：" +
-                             error.what());
+    throw std::runtime_error(_pdf_failure_reason(error));
   } catch (const QPDFSystemError&) {
     throw std::runtime_error(describe_load_error(QPdfDocument::Error::FileNotFound));
   }
-  CheckedSource checked;
   try {
     checked.page_count = _count_page_tree(*pdf, true);
   } catch (const PageTreeError&) {
     throw;
   } catch (const QPDFExc& error) {
-    throw std::runtime_error(describe_load_error(QPdfDocument::Error::InvalidFileFormat) + "：" +
-                             error.what());
+    throw std::runtime_error(_pdf_failure_reason(error));
   }
   checked.copy = viewer_copy(*pdf);
   release_in_bulk(pdf);
@@ -252,7 +252,9 @@ PdfiumDocument::PdfiumDocument(const std::filesystem::path& path, const std::str
   std::unique_lock lock(pdfium_mutex());
   keep_pdfium_started();
   // A password is used exactly as typed; PDFium takes it as bytes (UTF-8).
-  if (impl->copy.isEmpty()) impl->document.setPassword(QString::fromStdString(password));
+  if (impl->copy.isEmpty()) {
+    impl->document.setPassword(checked.without_password ? QString() : QString::fromStdString(password));
+  }
   impl->document.load(source);
   QPdfDocument::Error error = impl->document.error();
   // Qt PDF reports a document without pages as an error status with no error

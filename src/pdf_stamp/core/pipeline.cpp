@@ -78,7 +78,7 @@ std::vector<QPDFPageObjectHelper> read_pages(QPDF& pdf, const JobMonitor& monito
   } catch (const StampCancelledError&) {
     throw;
   } catch (const std::exception& error) {
-    throw StampError(std::string("无法读取 PDF：") + error.what());
+    throw StampError("无法读取 PDF：" + _pdf_failure_reason(error));
   }
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (!pages[i].getObjectHandle().isDictionary()) {

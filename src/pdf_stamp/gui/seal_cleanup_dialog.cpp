@@ -11,19 +11,26 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSpinBox>
 
+#include <atomic>
+#include <memory>
+#include <string>
+
 #include "pdf_stamp/gui/dialogs.h"
 #include "pdf_stamp/input_conversion/input_conversion.h"
 #include "pdf_stamp/input_conversion/seal_cleanup.h"
+#include "pdf_stamp/window_model/preview_worker.h"
 
 namespace pdf_stamp::gui {
 
 namespace {
 
 constexpr int SHOWN_PX = 220;
+const QColor CUT_COLOUR(21, 101, 192);
 
 // The picture fitted into the shown square over a chequered ground, so that
-// transparent parts read as transparent.
-QPixmap shown(const CleanedImage& image) {
+// transparent parts read as transparent; with `cut`, that rectangle of the
+// picture outlined.
+QPixmap shown(const CleanedImage& image, const std::optional<PixelRect>& cut = std::nullopt) {
   QPixmap ground(SHOWN_PX, SHOWN_PX);
   ground.fill(Qt::white);
   QPainter painter(&ground);
@@ -34,7 +41,17 @@ QPixmap shown(const CleanedImage& image) {
                        QImage::Format_RGBA8888);
   const QImage fitted =
       picture.scaled(SHOWN_PX, SHOWN_PX, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  painter.drawImage((SHOWN_PX - fitted.width()) / 2, (SHOWN_PX - fitted.height()) / 2, fitted);
+  const int left = (SHOWN_PX - fitted.width()) / 2;
+  const int top = (SHOWN_PX - fitted.height()) / 2;
+  painter.drawImage(left, top, fitted);
+  if (cut && image.width > 0 && image.height > 0) {
+    const double scale = static_cast<double>(fitted.width()) / image.width;
+    QPen pen(CUT_COLOUR, 2, Qt::DashLine);
+    painter.setPen(pen);
+    painter.drawRect(QRectF(left + cut->x * scale, top + cut->y * scale, cut->width * scale,
+                            cut->height * scale)
+                         .adjusted(-1, -1, 1, 1));
+  }
   painter.setPen(QColor(160, 160, 160));
   painter.drawRect(0, 0, SHOWN_PX - 1, SHOWN_PX - 1);
   return ground;
@@ -48,12 +65,17 @@ SealCleanupDialog::SealCleanupDialog(QWidget* owner, std::filesystem::path image
   setObjectName("seal_cleanup_dialog");
   setWindowTitle("处理图片");
   auto* grid = new QGridLayout(this);
-  grid->addWidget(new QLabel("处理前", this), 0, 0);
+  grid->addWidget(new QLabel("处理前（虚线框为裁剪范围）", this), 0, 0);
   grid->addWidget(new QLabel("处理后", this), 0, 1);
   before_ = new QLabel(this);
   before_->setObjectName("cleanup_before");
   after_ = new QLabel(this);
   after_->setObjectName("cleanup_after");
+  for (QLabel* label : {before_, after_}) {
+    label->setFixedSize(SHOWN_PX, SHOWN_PX);
+    label->setAlignment(Qt::AlignCenter);
+    label->setText("正在读取图片…");
+  }
   grid->addWidget(before_, 1, 0);
   grid->addWidget(after_, 1, 1);
 
@@ -92,15 +114,35 @@ SealCleanupDialog::SealCleanupDialog(QWidget* owner, std::filesystem::path image
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   grid->addWidget(buttons, 6, 0, 1, 2);
 
-  try {
-    before_->setPixmap(shown(clean_seal_image(image_, SealCleanup{})));
-  } catch (const InputConversionError& error) {
-    problem_->setText(QString::fromStdString(error.what()));
-  }
   connect(remove_white_, &QCheckBox::toggled, this, [this] { update_after(); });
   connect(trim_, &QCheckBox::toggled, this, [this] { update_after(); });
   connect(threshold_, &QSpinBox::valueChanged, this, [this] { update_after(); });
-  update_after();
+  threshold_->setEnabled(remove_white_->isChecked());
+
+  worker_ = new window_model::PreviewWorker(this);
+  worker_->submit(
+      "正在读取图片",
+      [this, image = image_](const std::atomic<bool>&) -> window_model::PreviewWorker::Completion {
+        auto picture = std::make_shared<const CleanedImage>(decode_seal_picture(image, PREVIEW_PX));
+        return [this, picture] {
+          picture_ = picture;
+          before_->setPixmap(shown(*picture_));
+          update_after();
+        };
+      },
+      [this](const std::string& message) {
+        const QString text = QString::fromStdString(message);
+        before_->setText(QString());
+        after_->setText(QString());
+        problem_->setText(text);
+        shown_ = cleanup();
+      });
+}
+
+SealCleanupDialog::~SealCleanupDialog() {
+  // Before any member a completion could touch goes.
+  delete worker_;
+  worker_ = nullptr;
 }
 
 SealCleanup SealCleanupDialog::cleanup() const {
@@ -111,15 +153,38 @@ SealCleanup SealCleanupDialog::cleanup() const {
   return value;
 }
 
+QSize SealCleanupDialog::preview_size() const {
+  return picture_ ? QSize(picture_->width, picture_->height) : QSize();
+}
+
 void SealCleanupDialog::update_after() {
   threshold_->setEnabled(remove_white_->isChecked());
-  try {
-    after_->setPixmap(shown(clean_seal_image(image_, cleanup())));
-    problem_->clear();
-  } catch (const InputConversionError& error) {
-    after_->clear();
-    problem_->setText(QString::fromStdString(error.what()));
-  }
+  if (!picture_) return;  // the decoding is still on its way and asks again
+  const SealCleanup choices = cleanup();
+  worker_->submit(
+      "正在处理图片",
+      [this, picture = picture_, choices](const std::atomic<bool>&) -> window_model::PreviewWorker::Completion {
+        auto result = std::make_shared<const CleanedImage>(clean_decoded_picture(*picture, choices));
+        return [this, choices, result] { show_result(choices, *result); };
+      },
+      [this, choices](const std::string& message) { show_problem(choices, QString::fromStdString(message)); });
+}
+
+void SealCleanupDialog::show_result(const SealCleanup& choices, const CleanedImage& result) {
+  shown_ = choices;
+  shown_cut_.reset();
+  if (choices.trim_borders) shown_cut_ = result.cut;
+  before_->setPixmap(shown(*picture_, shown_cut_));
+  after_->setPixmap(shown(result));
+  problem_->clear();
+}
+
+void SealCleanupDialog::show_problem(const SealCleanup& choices, const QString& problem) {
+  shown_ = choices;
+  shown_cut_.reset();
+  before_->setPixmap(shown(*picture_));
+  after_->clear();
+  problem_->setText(problem);
 }
 
 std::optional<SealCleanup> QtDialogs::choose_cleanup(QWidget* owner, const std::filesystem::path& image,

@@ -1133,7 +1133,7 @@ void StampApp::_resolve_stamp_choice() {
     return;
   }
   stamp_choice_problem_.reset();
-  image_var.set(path_to_utf8(_cleaned_seal(*image, false)));
+  image_var.set(path_to_utf8(_cleaned_seal(*image)));
   tell("已选择：" + company + " - " + kind);
 }
 
@@ -1200,7 +1200,7 @@ void StampApp::_resolve_signer_choice() {
     set_status(*signature_choice_problem_);
     return;
   }
-  signature_var.set(path_to_utf8(_cleaned_seal(*image, false)));
+  signature_var.set(path_to_utf8(_cleaned_seal(*image)));
   signature_choice_problem_.reset();
   set_status("已选择签字人：" + person);
 }
@@ -1214,16 +1214,39 @@ void StampApp::_import_library_stamp() {
   const auto source = dialogs_->open_file(
       root_, "选择印章图片", {{"印章图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!source) return;
+  const std::string kind = stamp_type_var.get();
+  // Nothing is imported until the picture has been checked, a seal it would
+  // replace agreed to, and the clean-up chosen: 取消 anywhere imports nothing.
+  try {
+    check_artwork_image(*source);
+    if (stamp_library->get_original(company, kind) &&
+        !dialogs_->ask_yes_no_default_no(root_, "替换印章",
+                                         to_qstring(company + " 已有" + kind + "，是否用新图片替换？"))) {
+      set_status("未导入：已保留原有的" + kind + "。");
+      return;
+    }
+  } catch (const InputConversionError& error) {
+    dialogs_->error(root_, "导入失败", error.what());
+    return;
+  } catch (const StampLibraryError& error) {
+    dialogs_->error(root_, "导入失败", error.what());
+    return;
+  }
+  const std::optional<SealCleanup> cleanup = _ask_cleanup(*source);
+  if (!cleanup) {
+    set_status("已取消导入。");
+    return;
+  }
   fs::path stored;
   try {
-    stored = stamp_library->import_stamp(company, stamp_type_var.get(), *source, check_artwork_image);
+    stored = stamp_library->import_stamp(company, kind, *source, check_artwork_image);
   } catch (const StampLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;
   }
   _refresh_company_choices(company);
   stamp_choice_problem_.reset();
-  image_var.set(path_to_utf8(_cleaned_seal(stored, true)));
+  image_var.set(path_to_utf8(_apply_cleanup(stored, *cleanup)));
   _remember_stamp_choice();
   set_status("已保存：" + company + " - " + stamp_type_var.get());
 }
@@ -1234,10 +1257,31 @@ void StampApp::_import_library_signature() {
     dialogs_->error(root_, "缺少签字人", "请先在签字人框中填写姓名。");
     return;
   }
+  // A photo of a signature on paper (JPEG) is cleaned like a seal's.
   const auto source = dialogs_->open_file(
-      root_, "选择签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
+      root_, "选择签字图片", {{"签字图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}},
+      _file_dialog_folder());
   if (!source) return;
+  try {
+    check_artwork_image(*source);
+    if (signature_library->get_original(person) &&
+        !dialogs_->ask_yes_no_default_no(root_, "替换签字",
+                                         to_qstring(person + " 已有签字图片，是否用新图片替换？"))) {
+      set_status("未导入：已保留" + person + "原有的签字图片。");
+      return;
+    }
+  } catch (const InputConversionError& error) {
+    dialogs_->error(root_, "导入失败", error.what());
+    return;
+  } catch (const SignatureLibraryError& error) {
+    dialogs_->error(root_, "导入失败", error.what());
+    return;
+  }
+  const std::optional<SealCleanup> cleanup = _ask_cleanup(*source);
+  if (!cleanup) {
+    set_status("已取消导入。");
+    return;
+  }
   fs::path stored;
   try {
     stored = signature_library->import_signature(person, *source, check_artwork_image);
@@ -1246,7 +1290,7 @@ void StampApp::_import_library_signature() {
     return;
   }
   _refresh_signature_choices(person);
-  const fs::path used = _cleaned_seal(stored, true);
+  const fs::path used = _apply_cleanup(stored, *cleanup);
   signature_var.set(path_to_utf8(used));
   _remember_signer_choice();
   PageObjectsChange change = replace_signer_image(objects_, person, used);
@@ -1383,19 +1427,23 @@ void StampApp::_choose_image() {
   const auto image = dialogs_->open_file(
       root_, "选择临时印章图片", {{"图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}}, _file_dialog_folder());
   if (!image) return;
+  const std::optional<SealCleanup> cleanup = _ask_cleanup(*image);
+  if (!cleanup) return;  // 取消: the seal in use stays
   company_var.set("");
   stamp_choice_problem_.reset();
-  image_var.set(path_to_utf8(_cleaned_seal(*image, true)));
+  image_var.set(path_to_utf8(_apply_cleanup(*image, *cleanup)));
 }
 
 void StampApp::_choose_signature() {
   const auto image = dialogs_->open_file(
-      root_, "选择临时签字图片",
-      {{"透明图片", "*.png *.webp"}, {"所有支持图片", "*.png *.jpg *.jpeg *.webp"}}, _file_dialog_folder());
+      root_, "选择临时签字图片", {{"签字图片", "*.png *.jpg *.jpeg *.webp"}, {"所有文件", "*.*"}},
+      _file_dialog_folder());
   if (!image) return;
+  const std::optional<SealCleanup> cleanup = _ask_cleanup(*image);
+  if (!cleanup) return;  // 取消: the signature in use stays
   _clear_overlay_selection();
   signature_person_var.set(std::string(TEMPORARY_SIGNER));
-  signature_var.set(path_to_utf8(_cleaned_seal(*image, true)));
+  signature_var.set(path_to_utf8(_apply_cleanup(*image, *cleanup)));
   set_status("已临时选择签字图片；不会保存到签字人库。");
 }
 

@@ -475,10 +475,16 @@ class StampApp : public QWidget {
   // false when the user cancels.
   bool _ask_signing_password(JobSigning& signing);
   // The seal or signature picture to use for `original`: its remembered
-  // cleaned copy, or, with `ask`, the clean-up the user chooses now
-  // (remembered for next time).
-  // Problems go to the status line and leave `original` in use.
-  std::filesystem::path _cleaned_seal(const std::filesystem::path& original, bool ask);
+  // cleaned copy, else `original`. Problems go to the status line and leave
+  // `original` in use.
+  std::filesystem::path _cleaned_seal(const std::filesystem::path& original);
+  // The clean-up dialog for `picture`, starting from what was chosen for it
+  // before (or the last threshold); nullopt when the user cancels.
+  std::optional<SealCleanup> _ask_cleanup(const std::filesystem::path& picture);
+  // Makes the cleaned copy of `original` that `chosen` asks for and
+  // remembers the choice; the picture to use. Problems go to the status line
+  // and leave `original` in use.
+  std::filesystem::path _apply_cleanup(const std::filesystem::path& original, const SealCleanup& chosen);
   void _build_job_file_buttons(QHBoxLayout* row);
   // The preview's background steps: each starts on the worker (unless the
   // same step is already running), shows the busy state, and when its whole

@@ -86,40 +86,55 @@ void StampApp::_save_seal_options() {
   }
 }
 
-fs::path StampApp::_cleaned_seal(const fs::path& original, bool ask) {
+fs::path StampApp::_cleaned_seal(const fs::path& original) {
+  try {
+    return image_in_use(CleanedImageStore().folder, original);
+  } catch (const CleanedImageError& error) {
+    set_status(std::string("图片处理失败，仍使用原图：") + error.what());
+    return original;
+  }
+}
+
+std::optional<SealCleanup> StampApp::_ask_cleanup(const fs::path& picture) {
+  SealCleanup proposed;
+  std::optional<RememberedCleanup> remembered;
+  try {
+    remembered = CleanedImageStore().find(picture);
+  } catch (const CleanedImageError& error) {
+    set_status(error.what());
+  }
+  if (remembered) {
+    proposed = remembered->cleanup;
+  } else {
+    try {
+      proposed.white_threshold = load_seal_option_defaults(*position_settings).white_threshold;
+    } catch (const PositionSettingsError&) {
+      // The settings' own load has said what is wrong; the default stands.
+    }
+  }
+  return dialogs_->choose_cleanup(root_, picture, proposed);
+}
+
+fs::path StampApp::_apply_cleanup(const fs::path& original, const SealCleanup& chosen) {
   try {
     const CleanedImageStore store;
-    const std::optional<RememberedCleanup> remembered = store.find(original);
-    if (!ask) {
-      return remembered && remembered->cleaned ? *remembered->cleaned : original;
-    }
-    SealCleanup proposed;
-    if (remembered) {
-      proposed = remembered->cleanup;
-    } else {
-      try {
-        proposed.white_threshold = load_seal_option_defaults(*position_settings).white_threshold;
-      } catch (const PositionSettingsError&) {
-      }
-    }
-    const std::optional<SealCleanup> chosen = dialogs_->choose_cleanup(root_, original, proposed);
-    if (!chosen) return remembered && remembered->cleaned ? *remembered->cleaned : original;
-    if (chosen->none()) {
-      store.remember(original, *chosen, std::nullopt);
+    if (chosen.none()) {
+      const RememberResult stored = store.remember(original, chosen, std::nullopt);
+      if (!stored.notice.empty()) set_status(stored.notice);
       return original;
     }
-    const CleanedImage cleaned = clean_seal_image(original, *chosen);
+    const CleanedImage cleaned = clean_seal_image(original, chosen);
     // Written beside the store's copies, then copied in under its own name.
     fs::create_directories(store.folder);
     TempFile made(store.folder, ".png");
     write_cleaned_image(cleaned, made.path());
-    const RememberResult stored = store.remember(original, *chosen, made.path());
+    const RememberResult stored = store.remember(original, chosen, made.path());
     if (!stored.notice.empty()) set_status(stored.notice);
-    if (chosen->remove_white_background) {
+    if (chosen.remove_white_background) {
       // The threshold chosen last is offered for the next new picture.
       try {
         update_seal_option_defaults(*position_settings, [&](SealOptionDefaults& options) {
-          options.white_threshold = chosen->white_threshold;
+          options.white_threshold = chosen.white_threshold;
         });
       } catch (const PositionSettingsError& error) {
         set_status(error.what());
@@ -130,8 +145,6 @@ fs::path StampApp::_cleaned_seal(const fs::path& original, bool ask) {
     set_status(std::string("图片处理失败，仍使用原图：") + error.what());
   } catch (const CleanedImageError& error) {
     set_status(std::string("图片处理失败，仍使用原图：") + error.what());
-  } catch (const PositionSettingsError& error) {
-    set_status(error.what());
   } catch (const fs::filesystem_error& error) {
     set_status("图片处理失败，仍使用原图：" + describe_system_error(error));
   }

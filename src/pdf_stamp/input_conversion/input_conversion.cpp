@@ -24,6 +24,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf_stamp/common/damaged_file_text.h"
 #include "pdf_stamp/common/c_path.h"
 #include "pdf_stamp/common/system_error_text.h"
 #include "pdf_stamp/common/temp_file.h"
@@ -165,14 +166,14 @@ vips::VImage with_recorded_dpi(const vips::VImage& frame, const std::optional<st
 // (some loaders only log their reason), never an empty text.
 std::string failure_reason(std::string error_text, const VipsLogWatch& log) {
   while (!error_text.empty() && (error_text.back() == '\n' || error_text.back() == ' ')) error_text.pop_back();
-  if (!error_text.empty()) return error_text;
+  if (!error_text.empty()) return damaged_file_reason(error_text);
   std::string logged;
   for (const std::string& message : log.messages()) {
     if (message.empty() || logged.find(message) != std::string::npos) continue;
     if (!logged.empty()) logged += "; ";
     logged += message;
   }
-  return logged.empty() ? std::string("图片数据已损坏。") : logged;
+  return damaged_file_reason(logged);
 }
 
 // The frames of one image file. Every frame's header is checked against the

@@ -240,4 +240,16 @@ CleanedImagesOpened CleanedImageStore::open_for_window() const {
   return {CleanedImagesInUse(std::move(mark)), removed, std::move(notices)};
 }
 
+fs::path image_in_use(const fs::path& folder, const fs::path& original) {
+  const std::optional<RememberedCleanup> remembered = CleanedImageStore(folder).find(original);
+  return remembered && remembered->cleaned ? *remembered->cleaned : original;
+}
+
+fs::path cleaned_images_folder_for(const std::optional<fs::path>& library_root, const std::optional<fs::path>& cleaned,
+                                   const fs::path& resolved_root) {
+  if (cleaned) return *cleaned;
+  if (!library_root) return default_cleaned_images_folder();
+  return resolved_root.parent_path() / "cleaned-images";
+}
+
 }  // namespace pdf_stamp

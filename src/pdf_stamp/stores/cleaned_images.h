@@ -112,4 +112,16 @@ class CleanedImageStore {
   std::filesystem::path index_path;
 };
 
+// The image in use for a library's stored picture `original`: the cleaned
+// copy the store in `folder` remembers for it, or `original` itself. Throws
+// CleanedImageError when the store's index cannot be read.
+std::filesystem::path image_in_use(const std::filesystem::path& folder, const std::filesystem::path& original);
+
+// Where a library keeps its cleaned copies: `cleaned` when given, the default
+// store for the default library (`library_root` absent), else the folder
+// "cleaned-images" beside `resolved_root`.
+std::filesystem::path cleaned_images_folder_for(const std::optional<std::filesystem::path>& library_root,
+                                                const std::optional<std::filesystem::path>& cleaned,
+                                                const std::filesystem::path& resolved_root);
+
 }  // namespace pdf_stamp

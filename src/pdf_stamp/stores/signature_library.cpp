@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/stores/cleaned_images.h"
 #include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -26,9 +27,10 @@ fs::path default_signature_library_root() {
       READ_PREFIX, [] { return store_files::application_data_directory() / "signature-library"; });
 }
 
-SignatureLibrary::SignatureLibrary(std::optional<fs::path> library_root)
+SignatureLibrary::SignatureLibrary(std::optional<fs::path> library_root, std::optional<fs::path> cleaned)
     : root(store_files::resolved_folder(library_root ? *library_root : default_signature_library_root())),
-      index_path(root / INDEX_FILE_NAME) {}
+      index_path(root / INDEX_FILE_NAME),
+      cleaned_folder(cleaned_images_folder_for(library_root, cleaned, root)) {}
 
 SignatureIndex SignatureLibrary::_load() const {
   const std::optional<json> object =
@@ -61,6 +63,16 @@ std::vector<std::string> SignatureLibrary::list_people() const {
 }
 
 std::optional<fs::path> SignatureLibrary::get(std::string_view person) const {
+  const std::optional<fs::path> original = get_original(person);
+  if (!original) return original;
+  try {
+    return image_in_use(cleaned_folder, *original);
+  } catch (const CleanedImageError& error) {
+    throw SignatureLibraryError(error.what());
+  }
+}
+
+std::optional<fs::path> SignatureLibrary::get_original(std::string_view person) const {
   const SignatureIndex index = _load();
   const auto found = index.find(text::trim(person));
   if (found == index.end() || found->second.empty()) return std::nullopt;

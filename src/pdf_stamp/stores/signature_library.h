@@ -44,13 +44,20 @@ class SignatureLibrary {
  public:
   // `library_root` (default_signature_library_root() when absent) is made
   // absolute with symbolic links resolved, whether or not it exists yet.
-  explicit SignatureLibrary(std::optional<std::filesystem::path> library_root = std::nullopt);
+  // Cleaned copies are looked up as StampLibrary does. Creates nothing.
+  explicit SignatureLibrary(std::optional<std::filesystem::path> library_root = std::nullopt,
+                            std::optional<std::filesystem::path> cleaned_folder = std::nullopt);
 
   // People whose stored image is present, sorted by code point.
   std::vector<std::string> list_people() const;
 
-  // The stored image of the person (name trimmed), or nullopt.
+  // The image the library shows and stamps for the person (name trimmed):
+  // the cleaned copy made for the stored picture when there is one, else the
+  // stored picture (as StampLibrary::get); nullopt when there is none.
   std::optional<std::filesystem::path> get(std::string_view person) const;
+
+  // The stored picture itself, as it was imported (never cleaned).
+  std::optional<std::filesystem::path> get_original(std::string_view person) const;
 
   // Copies `source` into the library as the person's image and returns its
   // absolute path; an earlier image with another file name is deleted.
@@ -72,6 +79,7 @@ class SignatureLibrary {
 
   std::filesystem::path root;
   std::filesystem::path index_path;
+  std::filesystem::path cleaned_folder;
 };
 
 }  // namespace pdf_stamp

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pdf_stamp/common/unicode_text.h"
+#include "pdf_stamp/stores/cleaned_images.h"
 #include "pdf_stamp/stores/folder_lock.h"
 #include "pdf_stamp/stores/store_files.h"
 
@@ -37,9 +38,10 @@ fs::path default_library_root() {
                                        [] { return store_files::application_data_directory() / "stamp-library"; });
 }
 
-StampLibrary::StampLibrary(std::optional<fs::path> library_root)
+StampLibrary::StampLibrary(std::optional<fs::path> library_root, std::optional<fs::path> cleaned)
     : root(store_files::resolved_folder(library_root ? *library_root : default_library_root())),
-      index_path(root / INDEX_FILE_NAME) {}
+      index_path(root / INDEX_FILE_NAME),
+      cleaned_folder(cleaned_images_folder_for(library_root, cleaned, root)) {}
 
 StampIndex StampLibrary::_load() const {
   const std::optional<json> object =
@@ -93,6 +95,16 @@ std::vector<std::string> StampLibrary::list_companies() const {
 }
 
 std::optional<fs::path> StampLibrary::get(std::string_view company, std::string_view stamp_type) const {
+  const std::optional<fs::path> original = get_original(company, stamp_type);
+  if (!original) return original;
+  try {
+    return image_in_use(cleaned_folder, *original);
+  } catch (const CleanedImageError& error) {
+    throw StampLibraryError(error.what());
+  }
+}
+
+std::optional<fs::path> StampLibrary::get_original(std::string_view company, std::string_view stamp_type) const {
   if (!is_stamp_type(stamp_type)) return std::nullopt;
   const StampIndex index = _load();
   const auto found = index.find(text::trim(company));

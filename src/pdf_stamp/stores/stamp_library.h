@@ -45,15 +45,27 @@ std::filesystem::path default_library_root();
 class StampLibrary {
  public:
   // `library_root` (default_library_root() when absent) is made absolute with
-  // symbolic links resolved, whether or not it exists yet. Creates nothing.
-  explicit StampLibrary(std::optional<std::filesystem::path> library_root = std::nullopt);
+  // symbolic links resolved, whether or not it exists yet. The cleaned copies
+  // of its pictures are looked up in `cleaned_folder` (a CleanedImageStore):
+  // when absent, default_cleaned_images_folder() for the default library and
+  // "cleaned-images" beside any other root. Creates nothing.
+  explicit StampLibrary(std::optional<std::filesystem::path> library_root = std::nullopt,
+                        std::optional<std::filesystem::path> cleaned_folder = std::nullopt);
 
   // Companies with at least one stored image present, sorted by code point.
   std::vector<std::string> list_companies() const;
 
-  // The stored image of the company (name trimmed) and kind, or nullopt when
-  // the kind is unknown, there is no entry, or its file is not present.
+  // The image the library shows and stamps for the company (name trimmed)
+  // and kind: the cleaned copy made for its stored picture when there is one
+  // (the clean-up chosen for that picture is part of the entry), else the
+  // stored picture. A copy made from other bytes than the stored picture's
+  // (a picture imported since) does not count. nullopt when the kind is
+  // unknown, there is no entry, or its file is not present. The window, saved
+  // jobs and the batch command all take the seal from here.
   std::optional<std::filesystem::path> get(std::string_view company, std::string_view stamp_type) const;
+
+  // The stored picture itself, as it was imported (never cleaned).
+  std::optional<std::filesystem::path> get_original(std::string_view company, std::string_view stamp_type) const;
 
   // Copies `source` into the library as the company's image of that kind and
   // returns its absolute path. Replaces an earlier image of the same kind.
@@ -83,6 +95,7 @@ class StampLibrary {
 
   std::filesystem::path root;
   std::filesystem::path index_path;
+  std::filesystem::path cleaned_folder;
 };
 
 }  // namespace pdf_stamp

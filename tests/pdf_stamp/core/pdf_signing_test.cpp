@@ -195,6 +195,8 @@ TEST_F(PdfSigningTest, RefusalsWriteNothing) {
   PdfSpec locked_spec;
   locked_spec.pages.resize(1);
   locked_spec.user_password = "open sesame";
+  // With an empty owner password the file would open with none at all.
+  locked_spec.owner_password = "owner secret";
   const fs::path locked = dir_ / "locked.pdf";
   orvane::testing::write_pdf(locked_spec, locked);
   // A certification that allows no change (DocMDP /P 1), as another tool writes it.

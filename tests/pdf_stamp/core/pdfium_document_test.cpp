@@ -163,6 +163,35 @@ TEST(PdfiumDocument, RefusesWrongPasswordAndUnreadableFiles) {
   }
 }
 
+// A password given for a file that opens without one (print-only, like our
+// own output) is not held against it; a file cut short is refused with the
+// reason in Chinese, qpdf's own text only in brackets.
+TEST(PdfiumDocument, OpensAPrintOnlyFileWhateverPasswordIsGivenAndNamesDamage) {
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages.resize(2);
+  spec.owner_password = "owner";
+  write_pdf(spec, dir / "print-only.pdf");
+  for (const std::string password : {"", "folder password", "owner"}) {
+    SCOPED_TRACE(password);
+    std::optional<PdfiumDocument> document;
+    ASSERT_NO_THROW(document.emplace(dir / "print-only.pdf", password));
+    EXPECT_EQ(document->page_count(), 2);
+  }
+  PdfSpec plain;
+  plain.pages.resize(3);
+  write_pdf(plain, dir / "plain.pdf");
+  const std::string whole = orvane::testing::read_file(dir / "plain.pdf");
+  orvane::testing::write_file(dir / "cut.pdf", whole.substr(0, whole.size() / 3));
+  try {
+    PdfiumDocument document(dir / "cut.pdf", "");
+    ADD_FAILURE() << "opened";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("文件不完整或已损坏（", 0), 0u) << error.what();
+    EXPECT_EQ(std::string(error.what()).find((dir / "cut.pdf").string()), std::string::npos) << error.what();
+  }
+}
+
 // Files that the job opens although PDFium itself refuses them; the preview
 // must show whatever the job can stamp.
 TEST(PdfiumDocument, OpensFilesPdfiumRefusesOnItsOwn) {

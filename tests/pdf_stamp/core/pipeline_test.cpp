@@ -1066,6 +1066,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PasswordCase{"OwnerPassword", "user-pw", "owner-pw", "owner-pw", true},
                       PasswordCase{"UserPassword", "user-pw", "owner-pw", "user-pw", true},
                       PasswordCase{"EmptyUserPasswordOpensByDefault", "", "owner-pw", "", true},
+                      // One password given for a folder of files must not refuse the
+                      // ones that open without it: print-only files and plain ones.
+                      PasswordCase{"PrintOnlyFileWithAPasswordGiven", "", "owner-pw", "folder-pw", true},
                       PasswordCase{"MissingPassword", "user-pw", "owner-pw", "", false},
                       PasswordCase{"WrongPassword", "user-pw", "owner-pw", "Owner-pw", false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1100,7 +1103,14 @@ TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
   const std::vector<Case> cases = {
       {"not a PDF",
        [&] { orvane::testing::write_file(input, "%PDF-1.7\nthis is no PDF at all\n"); },
-       "无法读取 PDF："},
+       "无法读取 PDF：文件不完整或已损坏（"},
+      {"cut short",
+       [&] {
+         orvane::testing::write_pdf(pages(3), input);
+         const std::string whole = orvane::testing::read_file(input);
+         orvane::testing::write_file(input, whole.substr(0, whole.size() / 3));
+       },
+       "无法读取 PDF：文件不完整或已损坏（"},
       {"no pages", [&] { write_empty_pdf(input); }, "PDF 没有可处理的页面。"},
       {"content that does not decode", [&] { write_pdf_with_broken_content(input, 2); },
        "无法读取 PDF：第 2 页的内容已损坏。"},
@@ -1113,6 +1123,8 @@ TEST_F(PipelineTest, UnreadableInputsAreRefusedWithTheirMessage) {
       ADD_FAILURE() << "no refusal";
     } catch (const StampError& error) {
       EXPECT_THAT(error.what(), StartsWith(c.message_start));
+      // qpdf's text may follow, never the file's path before it.
+      EXPECT_THAT(error.what(), ::testing::Not(HasSubstr(input.string())));
     }
     EXPECT_FALSE(std::filesystem::exists(output.parent_path()));
   }

@@ -530,4 +530,28 @@ TEST_F(FirstUseTest, EncryptedPdfWithoutPasswordAsksForOne) {
   EXPECT_EQ(app.preview_page_count, 1);
 }
 
+// A password typed for one file does not refuse a print-only one (which
+// opens without it), and a file cut short is refused with the reason in
+// Chinese first.
+TEST_F(FirstUseTest, PrintOnlyFileOpensWithAPasswordFilledAndACutFileSaysWhy) {
+  StampApp& app = open_window();
+  ot::PdfSpec spec = ot::text_document(2);
+  spec.owner_password = "owner";
+  const fs::path print_only = work() / "print-only.pdf";
+  ot::write_pdf(spec, print_only);
+  app.password_var.set("another file's password");
+  app._load_input_file(print_only);
+  wait_for_refresh();
+  EXPECT_EQ(app.preview_page_count, 2) << app.preview_canvas->message().toStdString();
+
+  ot::write_pdf(ot::text_document(3), work() / "whole.pdf");
+  const std::string plain = ot::read_file(work() / "whole.pdf");
+  ot::write_file(work() / "cut.pdf", plain.substr(0, plain.size() / 3));
+  app.password_var.set("");
+  app._load_input_file(work() / "cut.pdf");
+  wait_for_refresh();
+  EXPECT_THAT(app.preview_canvas->message().toStdString(),
+              StartsWith("无法预览输入文件\n文件不完整或已损坏（"));
+}
+
 }  // namespace

@@ -192,6 +192,44 @@ TEST_F(SavedJobWindowTest, ASealOrSignatureFromOutsideTheLibrariesIsNotSaved) {
   EXPECT_FALSE(fs::exists(job_path()));
 }
 
+// A seal photographed on paper and cleaned when it was imported: the cleaned
+// copy is the library's seal, so the job saves, and a window that loads the
+// job stamps the cleaned copy, not the photo.
+TEST_F(SavedJobWindowTest, TheLibrarysCleanedSealIsSavedAndLoadedBack) {
+  StampApp& app = window_with_libraries();
+  pdf_stamp::RgbaImage photo = ot::solid_image(160, 120, 236, 230, 218, 255);
+  const pdf_stamp::RgbaImage seal = ot::seal_image(60, 60);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x)
+      if (ot::pixel_at(seal, x, y)[3] != 0) ot::set_pixel(photo, 40 + x, 30 + y, ot::pixel_at(seal, x, y));
+  ot::write_jpeg(work() / "photo.jpg", photo, 95);
+  app.company_var.set("华南公司");
+  app.stamp_type_var.set("公章");
+  pdf_stamp::SealCleanup cleanup;
+  cleanup.remove_white_background = true;
+  cleanup.trim_borders = true;
+  dialogs_->cleanup_answers.push_back(cleanup);
+  dialogs_->file_answers.push_back(work() / "photo.jpg");
+  press("import_stamp_button");
+  const fs::path cleaned = fs::path(app.image_var.get());
+  ASSERT_EQ(cleaned.parent_path().filename(), "cleaned-images");
+  EXPECT_EQ(app.stamp_library->get("华南公司", "公章"), cleaned) << "the library shows the cleaned copy";
+
+  dialogs_->shown.clear();
+  dialogs_->file_answers.push_back(job_path());
+  press("save_job_button");
+  EXPECT_TRUE(boxes().empty()) << boxes().front().text;
+  ASSERT_TRUE(fs::exists(job_path()));
+
+  StampApp& second = window_with_libraries();
+  dialogs_->file_answers.push_back(job_path());
+  press("load_job_button");
+  EXPECT_TRUE(boxes().empty()) << boxes().front().text;
+  EXPECT_EQ(second.company_var.get(), "华南公司");
+  EXPECT_EQ(fs::path(second.image_var.get()), cleaned);
+  EXPECT_EQ(second._build_stamp_options(false).stamp_image, cleaned);
+}
+
 TEST(FormNumberText, ReadsBackAsTheSameNumber) {
   for (double value : {19.0, 42.5, -0.125, 0.1 + 0.2, 1e-7, 85.0}) {
     const std::string text = pdf_stamp::gui::form_number_text(value);

@@ -9,7 +9,12 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "gui_test_support.h"
@@ -94,10 +99,11 @@ TEST_F(SealOptionsWindow, ImportOffersTheCleanupAndUsesTheCleanedCopy) {
   QTest::mouseClick(find<QPushButton>("import_stamp_button"), Qt::LeftButton);
 
   ASSERT_EQ(dialogs_->shown.back().kind, "cleanup");
-  const auto stored = app.stamp_library->get("甲公司", app.stamp_type_var.get());
+  const auto stored = app.stamp_library->get_original("甲公司", app.stamp_type_var.get());
   ASSERT_TRUE(stored);
   EXPECT_EQ(ot::read_file(*stored), ot::read_file(jpeg)) << "the library keeps the original";
   const fs::path used = fs::path(app.image_var.get());
+  EXPECT_EQ(app.stamp_library->get("甲公司", app.stamp_type_var.get()), used) << "and shows the cleaned copy";
   EXPECT_EQ(used.parent_path(), fs::canonical(app_data() / "cleaned-images"));
   const RgbaImage cleaned = ot::read_rgba(used);
   EXPECT_NEAR(cleaned.width, 60, 2);
@@ -111,7 +117,9 @@ TEST_F(SealOptionsWindow, ImportOffersTheCleanupAndUsesTheCleanedCopy) {
   EXPECT_EQ(fs::path(app.image_var.get()), used);
   EXPECT_EQ(dialogs_->shown.size(), offers);
 
-  // Importing again offers the remembered choice; "as it is" uses the original.
+  // Importing again (agreeing to replace the seal) offers the remembered
+  // choice; "as it is" uses the original.
+  dialogs_->yes_no_answers.push_back(true);
   dialogs_->cleanup_answers.push_back(SealCleanup{});
   dialogs_->file_answers.push_back(jpeg);
   QTest::mouseClick(find<QPushButton>("import_stamp_button"), Qt::LeftButton);
@@ -140,10 +148,11 @@ TEST_F(SealOptionsWindow, SignatureImportUsesTheCleanedCopy) {
   QTest::mouseClick(find<QPushButton>("import_signature_button"), Qt::LeftButton);
 
   ASSERT_EQ(dialogs_->shown.back().kind, "cleanup");
-  const auto stored = app.signature_library->get("张三");
+  const auto stored = app.signature_library->get_original("张三");
   ASSERT_TRUE(stored);
   EXPECT_EQ(ot::read_file(*stored), ot::read_file(jpeg));
   const fs::path used = fs::path(app.signature_var.get());
+  EXPECT_EQ(app.signature_library->get("张三"), used) << "the library shows the cleaned copy";
   EXPECT_EQ(used.parent_path(), fs::canonical(app_data() / "cleaned-images"));
   const RgbaImage cleaned = ot::read_rgba(used);
   EXPECT_NEAR(cleaned.width, 120, 3);
@@ -155,6 +164,88 @@ TEST_F(SealOptionsWindow, SignatureImportUsesTheCleanedCopy) {
   app._signature_selection_changed(true);
   EXPECT_EQ(fs::path(app.signature_var.get()), used);
   EXPECT_EQ(dialogs_->shown.size(), offers);
+}
+
+// One library seen from the window: its import button, its name field, and
+// the picture it holds.
+struct ImportKind {
+  const char* name;
+  const char* button;
+  const char* question_title;
+  std::function<void(StampApp&)> name_it;
+  std::function<std::optional<fs::path>(StampApp&)> stored;
+  std::function<std::string(StampApp&)> in_use;
+};
+void PrintTo(const ImportKind& kind, std::ostream* out) { *out << kind.name; }
+
+const ImportKind IMPORT_KINDS[] = {
+    {"Seal", "import_stamp_button", "替换印章", [](StampApp& app) { app.company_var.set("甲公司"); },
+     [](StampApp& app) { return app.stamp_library->get_original("甲公司", app.stamp_type_var.get()); },
+     [](StampApp& app) { return app.image_var.get(); }},
+    {"Signature", "import_signature_button", "替换签字", [](StampApp& app) { app.signature_person_var.set("张三"); },
+     [](StampApp& app) { return app.signature_library->get_original("张三"); },
+     [](StampApp& app) { return app.signature_var.get(); }},
+};
+
+class ImportChoices : public SealOptionsWindow, public ::testing::WithParamInterface<ImportKind> {
+ protected:
+  void import(const fs::path& picture) {
+    dialogs_->file_answers.push_back(picture);
+    QTest::mouseClick(find<QPushButton>(GetParam().button), Qt::LeftButton);
+  }
+};
+
+// 取消 in the clean-up imports nothing; importing over a picture the library
+// already holds asks first, and 否 keeps the old one.
+TEST_P(ImportChoices, CancelImportsNothingAndAReplacementAsks) {
+  const ImportKind& kind = GetParam();
+  fs::create_directories(work());
+  const fs::path first = work() / "first.jpg";
+  ot::write_jpeg(first, ot::solid_image(80, 60, 250, 250, 250, 255), 95);
+  const fs::path second = work() / "second.png";
+  ot::write_rgba_png(second, ot::seal_image(50, 50));
+  StampApp& app = open_window();
+  kind.name_it(app);
+
+  dialogs_->cleanup_answers.push_back(std::nullopt);
+  import(first);
+  EXPECT_EQ(dialogs_->shown.back().kind, "cleanup");
+  EXPECT_FALSE(kind.stored(app)) << "cancelled: nothing imported";
+  EXPECT_EQ(app.status_var.get(), "已取消导入。");
+  EXPECT_EQ(kind.in_use(app), "");
+
+  dialogs_->cleanup_answers.push_back(SealCleanup{});
+  import(first);
+  ASSERT_TRUE(kind.stored(app));
+  EXPECT_EQ(ot::read_file(*kind.stored(app)), ot::read_file(first));
+  EXPECT_THAT(app.status_var.get(), ::testing::StartsWith("已保存"));
+
+  // 否 (the default): the first picture stays, and no clean-up is offered.
+  const std::size_t shown = dialogs_->shown.size();
+  import(second);
+  ASSERT_EQ(dialogs_->shown.size(), shown + 2);  // the file, the question
+  EXPECT_EQ(dialogs_->shown.back().kind, "question");
+  EXPECT_EQ(dialogs_->shown.back().title, kind.question_title);
+  EXPECT_EQ(ot::read_file(*kind.stored(app)), ot::read_file(first));
+  EXPECT_THAT(app.status_var.get(), ::testing::StartsWith("未导入"));
+
+  dialogs_->yes_no_answers.push_back(true);
+  dialogs_->cleanup_answers.push_back(SealCleanup{});
+  import(second);
+  EXPECT_EQ(ot::read_file(*kind.stored(app)), ot::read_file(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, ImportChoices, ::testing::ValuesIn(IMPORT_KINDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A signature photographed on paper is a JPEG: the import offers it first.
+TEST_F(SealOptionsWindow, SignatureImportOffersJpegPictures) {
+  StampApp& app = open_window();
+  app.signature_person_var.set("张三");
+  QTest::mouseClick(find<QPushButton>("import_signature_button"), Qt::LeftButton);
+  ASSERT_FALSE(dialogs_->shown.empty());
+  EXPECT_EQ(dialogs_->shown.back().kind, "open");
+  EXPECT_THAT(dialogs_->shown.back().text, ::testing::StartsWith("签字图片 (*.png *.jpg *.jpeg *.webp)"));
 }
 
 // With the ink effect the canvas multiplies: the text under an opaque seal

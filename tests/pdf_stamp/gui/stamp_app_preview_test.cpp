@@ -160,6 +160,8 @@ TEST_F(PreviewTest, NoInputAndFailuresShowTheirMessages) {
   // A wrong password: the renderer's reason, nothing shown, no job possible.
   ot::PdfSpec locked = ot::text_document(2);
   locked.user_password = "right";
+  // With an empty owner password the file would open with none at all.
+  locked.owner_password = "owner";
   ot::write_pdf(locked, work() / "locked.pdf");
   app._load_input_file(work() / "locked.pdf");
   app.password_var.set("wrong");

@@ -55,7 +55,7 @@ TEST_P(CheckArtwork, AcceptsWholePngJpegAndWebpContentOnly) {
   } catch (const InputConversionError& error) {
     refusal = error.what();
   }
-  if (c.refusal.ends_with("：")) {
+  if (c.refusal.ends_with("：") || c.refusal.ends_with("（")) {
     EXPECT_THAT(refusal, StartsWith(c.refusal));
     EXPECT_GT(refusal.size(), c.refusal.size());
   } else {
@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string png = encoded(ot::pattern_raster(64, 64), ".png");
                       return png.substr(0, png.size() / 2);
                     },
-                    "无法读取图片："},
+                    "无法读取图片：文件不完整或已损坏（"},
         ArtworkCase{"truncated_jpeg",
                     [] {
                       const std::string jpeg = encoded(ot::pattern_raster(64, 64), ".jpg");
                       return jpeg.substr(0, jpeg.size() / 2);
                     },
-                    "无法读取图片："}),
+                    "无法读取图片：文件不完整或已损坏（"}),
     [](const testing::TestParamInfo<ArtworkCase>& info) { return std::string(info.param.name); });
 
 TEST(CheckArtworkFile, AMissingFileIsRefusedWithTheReasonInChinese) {

@@ -133,6 +133,8 @@ TEST_F(ConvertInput, UndecodableImagesAreRefusedAndLeaveNothingBehind) {
     SCOPED_TRACE(name);
     const std::string message = refusal(dir / name, dir / "out" / "result.pdf");
     EXPECT_EQ(message.rfind(CANNOT_READ, 0), 0u) << message;
+    // A damaged file leads with the reason in Chinese; libvips' text only follows.
+    if (name == "truncated.jpg") EXPECT_EQ(message.rfind(CANNOT_READ + "文件不完整或已损坏（", 0), 0u) << message;
     EXPECT_GT(message.size(), CANNOT_READ.size()) << "the underlying error is missing";
     EXPECT_TRUE(list_folder(dir / "out").empty());
   }

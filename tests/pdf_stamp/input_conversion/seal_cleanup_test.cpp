@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -220,6 +224,143 @@ TEST(SealCleanupEdge, HalfMixedPixelBecomesHalfTransparentInk) {
   }
   EXPECT_TRUE(near(at(image, 7, 5), INK, 2)) << describe(at(image, 7, 5));
   EXPECT_EQ(at(image, 2, 5)[3], 0);
+}
+
+// A phone photo as it comes: paper that darkens from off-white on the left
+// to grey-beige on the right, with noise; a seal (ring, a star-like dot and
+// strokes standing for its characters) turned by 7 degrees and slightly
+// blurred; four specks of dust far from the seal. The seal's ink covers
+// INK_BOX.
+constexpr int PHOTO_W = 640;
+constexpr int PHOTO_H = 520;
+constexpr PixelRect INK_BOX{150, 100, 301, 301};
+
+RgbaImage phone_photo() {
+  constexpr double CX = 300.0, CY = 250.0, OUTER = 150.5, INNER = 136.0, DOT = 22.0;
+  const double turn = 7.0 * 3.14159265358979 / 180.0;
+  // Ink coverage, 4 × 4 samples per pixel.
+  const auto inked = [&](double x, double y) {
+    const double dx = x - CX, dy = y - CY;
+    const double d = std::hypot(dx, dy);
+    if ((d <= OUTER && d >= INNER) || d <= DOT) return true;
+    // The seal's own axes, turned.
+    const double u = dx * std::cos(turn) + dy * std::sin(turn);
+    const double v = -dx * std::sin(turn) + dy * std::cos(turn);
+    for (const double column : {-80.0, -40.0, 40.0, 80.0}) {
+      if (std::abs(u - column) <= 6.0 && v >= -90.0 && v <= 60.0) return true;
+    }
+    return std::abs(v - 95.0) <= 5.0 && std::abs(u) <= 70.0;
+  };
+  std::vector<double> cover(static_cast<std::size_t>(PHOTO_W) * PHOTO_H, 0.0);
+  for (int y = 0; y < PHOTO_H; ++y) {
+    for (int x = 0; x < PHOTO_W; ++x) {
+      int hits = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) hits += inked(x + (sx + 0.5) / 4.0, y + (sy + 0.5) / 4.0);
+      cover[static_cast<std::size_t>(y) * PHOTO_W + x] = hits / 16.0;
+    }
+  }
+  // A little blur: two passes of a 3 × 3 box.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<double> blurred(cover.size(), 0.0);
+    for (int y = 0; y < PHOTO_H; ++y) {
+      for (int x = 0; x < PHOTO_W; ++x) {
+        double sum = 0.0;
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= PHOTO_W || yy >= PHOTO_H) continue;
+            sum += cover[static_cast<std::size_t>(yy) * PHOTO_W + xx];
+            ++n;
+          }
+        blurred[static_cast<std::size_t>(y) * PHOTO_W + x] = sum / n;
+      }
+    }
+    cover = std::move(blurred);
+  }
+  const std::array<double, 3> ink{200, 35, 45};
+  const std::array<double, 3> light{242, 238, 228};
+  const std::array<double, 3> dark{188, 182, 168};
+  RgbaImage photo = orvane::testing::solid_image(PHOTO_W, PHOTO_H, 255, 255, 255, 255);
+  unsigned state = 2024;
+  for (int y = 0; y < PHOTO_H; ++y) {
+    for (int x = 0; x < PHOTO_W; ++x) {
+      state = state * 1103515245u + 12345u;
+      const int noise = static_cast<int>((state >> 16) % 15) - 7;
+      const double along = static_cast<double>(x) / (PHOTO_W - 1);
+      const double a = cover[static_cast<std::size_t>(y) * PHOTO_W + x];
+      Rgba p{0, 0, 0, 255};
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double paper = light[c] + (dark[c] - light[c]) * along;
+        // Ink on paper darkens it, as ink does.
+        const double value = paper * (1.0 - a) + ink[c] * paper / 255.0 * a + noise;
+        p[c] = static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      }
+      orvane::testing::set_pixel(photo, x, y, p);
+    }
+  }
+  for (const auto& [x, y] : {std::pair{40, 60}, {600, 470}, {590, 40}, {60, 480}}) {
+    orvane::testing::fill_rect(photo, x, y, 2, 2, {120, 112, 100, 255});
+  }
+  return photo;
+}
+
+struct PhotoCase {
+  std::string name;
+  SealCleanup cleanup;
+  int preview_px;  // 0: the picture at full size
+};
+
+std::ostream& operator<<(std::ostream& out, const PhotoCase& c) { return out << c.name; }
+
+class PhonePhotoTest : public ::testing::TestWithParam<PhotoCase> {};
+
+// At the default setting the cut lies within a few pixels of the seal's ink,
+// whether the paper is removed too and whether the picture is a full-size
+// one or the clean-up dialog's shrunken preview.
+TEST_P(PhonePhotoTest, TrimmedBoxHugsTheInk) {
+  const PhotoCase& c = GetParam();
+  TempDir dir;
+  orvane::testing::write_jpeg(dir / "photo.jpg", phone_photo(), 88);
+  const CleanedImage picture = decode_seal_picture(dir / "photo.jpg", c.preview_px);
+  const double scale = c.preview_px > 0 ? static_cast<double>(c.preview_px) / PHOTO_W : 1.0;
+  ASSERT_EQ(picture.width, std::lround(PHOTO_W * scale));
+  const CleanedImage image = clean_decoded_picture(picture, c.cleanup);
+  const double slack = c.preview_px > 0 ? 2.0 : 4.0;
+  EXPECT_NEAR(image.cut.x, INK_BOX.x * scale, slack);
+  EXPECT_NEAR(image.cut.y, INK_BOX.y * scale, slack);
+  EXPECT_NEAR(image.cut.x + image.cut.width, (INK_BOX.x + INK_BOX.width) * scale, slack);
+  EXPECT_NEAR(image.cut.y + image.cut.height, (INK_BOX.y + INK_BOX.height) * scale, slack);
+  EXPECT_EQ(image.width, image.cut.width);
+  EXPECT_EQ(image.height, image.cut.height);
+  if (c.cleanup.remove_white_background) {
+    // Paper between ring and strokes is gone, the ring is ink.
+    const Rgba inside = at(image, static_cast<int>(image.width * 0.5), static_cast<int>(image.height * 0.2));
+    EXPECT_LE(inside[3], 8) << describe(inside);
+    const Rgba ring = at(image, static_cast<int>(7 * scale), image.height / 2);
+    EXPECT_GE(ring[3], 160) << describe(ring);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photo, PhonePhotoTest,
+    ::testing::Values(PhotoCase{"RemovedAndTrimmed", cleanup(true, true), 0},
+                      PhotoCase{"TrimmedOnly", cleanup(false, true), 0},
+                      PhotoCase{"PreviewRemovedAndTrimmed", cleanup(true, true), 160}),
+    [](const auto& info) { return info.param.name; });
+
+// Removing the paper alone keeps the size, clears the darker paper at the
+// far edge and the specks of dust with it.
+TEST(PhonePhotoPaper, DarkEdgeAndSpecksBecomeTransparent) {
+  TempDir dir;
+  orvane::testing::write_jpeg(dir / "photo.jpg", phone_photo(), 88);
+  const CleanedImage image = clean_seal_image(dir / "photo.jpg", cleanup(true, false));
+  ASSERT_EQ(image.width, PHOTO_W);
+  for (const auto& [x, y] : {std::pair{630, 260}, {635, 10}, {620, 510}, {41, 61}, {601, 471}, {5, 5}}) {
+    EXPECT_EQ(at(image, x, y)[3], 0) << x << "," << y << " " << describe(at(image, x, y));
+  }
+  EXPECT_GE(at(image, 300, 250)[3], 200) << describe(at(image, 300, 250));  // the dot
 }
 
 struct RefusalCase {

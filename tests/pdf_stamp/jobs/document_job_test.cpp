@@ -247,5 +247,42 @@ TEST(DocumentJob, AFailureLeavesNoOutputAndTheMessageOfEveryFront) {
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
+// A file cut short, PDF or picture, is refused by every front with the
+// reason in Chinese first; the library's own text only follows in brackets.
+TEST(DocumentJob, AFileCutShortLeadsWithTheReasonInChinese) {
+  const ot::TempDir dir;
+  ot::write_rgba_png(dir / "seal.png", ot::seal_image(200, 200));
+  ot::write_pdf(ot::text_document(3), dir / "whole.pdf");
+  const std::string pdf = ot::read_file(dir / "whole.pdf");
+  ot::write_file(dir / "cut.pdf", pdf.substr(0, pdf.size() / 3));
+  ot::write_jpeg(dir / "whole.jpg", ot::solid_image(300, 200, 200, 180, 160, 255));
+  const std::string jpeg = ot::read_file(dir / "whole.jpg");
+  ot::write_file(dir / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+  DocumentJob job;
+  job.options.stamp_image = dir / "seal.png";
+  job.options.normal_enabled = true;
+  job.options.seam_enabled = false;
+  NormalStampPlacement placement;
+  placement.page_range = "1";
+  placement.width_value = 20.0;
+  job.options.normal_placements.push_back(placement);
+
+  for (const auto& [input, start] : {std::pair<std::string, std::string>{"cut.pdf", "无法读取 PDF：文件不完整或已损坏（"},
+                                     {"cut.jpg", "无法读取图片：文件不完整或已损坏（"}}) {
+    SCOPED_TRACE(input);
+    std::exception_ptr failure;
+    try {
+      stamp_document(job, dir / input, dir / "out.pdf", {});
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const JobOutcome outcome = outcome_of(failure);
+    EXPECT_EQ(outcome.kind, OutcomeKind::Failed);
+    EXPECT_EQ(outcome.message.rfind(start, 0), 0u) << outcome.message;
+    EXPECT_EQ(outcome.message.find(dir.path().string()), std::string::npos) << outcome.message;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+  }
+}
+
 }  // namespace
 }  // namespace pdf_stamp::jobs
