@@ -920,7 +920,9 @@ void StampApp::_bind_preview_updates() {
         &normal_width_var, &seam_width_var, &opacity_var, &margin_var, &rotation_var, &seam_side_var,
         &vertical_position_var, &signature_pages_var})
     value->add_observer(schedule);
-  for (FlagValue* value : {&normal_enabled_var, &seam_enabled_var, &reverse_var}) value->add_observer(schedule);
+  // Flattening changes which pixels the output inks, and so the overlays.
+  for (FlagValue* value : {&normal_enabled_var, &seam_enabled_var, &reverse_var, &flatten_var})
+    value->add_observer(schedule);
   signature_width_var.add_observer([this] {
     if (!applying_) guarded([this] { _signature_width_changed(); });
   });

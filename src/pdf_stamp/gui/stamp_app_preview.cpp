@@ -353,8 +353,9 @@ void StampApp::_refresh_preview() {
       preview_input_key = identity;
       return;
     }
+    // The page's pixels on the screen's: its origin on the device pixel grid.
     const PreviewTransform transform = fit_preview_transform(
-        page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio);
+        page, canvas_width, canvas_height, image.width() / ratio, image.height() / ratio, ratio);
 
     preview_canvas->clear_items();
     preview_overlay_photos.clear();
@@ -647,18 +648,17 @@ void StampApp::_draw_overlay_image(const std::string& tag, const SharedImage& im
                                    double draw_width, double draw_height) {
   if (!preview_transform) return;
   const PreviewTransform transform = transform_of(*preview_transform);
-  // Resampled for the device pixels; at a ratio of 1 that is the canvas size.
+  // On the page's device pixels, covering those the output's renderer inks.
   const double ratio = std::max(preview_canvas->devicePixelRatioF(), 1.0);
-  const PreviewTransform device{transform.x0 * ratio, transform.y0 * ratio, transform.scale * ratio,
-                                transform.page_width, transform.page_height};
   const PreviewOverlay overlay{tag, OverlayTarget{}, RectPt{x, y, draw_width, draw_height}, image};
-  const CanvasOverlay drawn = overlay_for_canvas(overlay, device, &overlay_image_cache);
+  const CanvasOverlay drawn =
+      overlay_for_canvas(overlay, transform, canvas_drawing(flatten_var.get(), ratio), &overlay_image_cache);
   QImage photo = qimage_of(*drawn.image);
   photo.setDevicePixelRatio(ratio);
   auto* item = multiply_ink_var.get() ? new InkPixmapItem(QPixmap::fromImage(photo))
                                       : new QGraphicsPixmapItem(QPixmap::fromImage(photo));
   item->setShapeMode(QGraphicsPixmapItem::BoundingRectShape);
-  item->setPos(drawn.left / ratio, drawn.top / ratio);
+  item->setPos(drawn.drawn.left, drawn.drawn.top);
   item->setZValue(Z_OVERLAY);
   set_canvas_item_tags(item, {q(PREVIEW_OVERLAY_TAG), q(tag)});
   preview_canvas->canvas_scene()->addItem(item);
@@ -790,7 +790,8 @@ void StampApp::_drag_overlay(const QPointF& point) {
     for (QGraphicsItem* outline : outlines) outline->moveBy(offset.dx, offset.dy);
   };
   move(drag_movement(*target, {drag_last->x(), drag_last->y()}, {point.x(), point.y()}));
-  move(clamp_to_page(canvas_rect_of(overlay->sceneBoundingRect()), transform_of(*preview_transform)));
+  move(clamp_to_page(canvas_rect_of(overlay->sceneBoundingRect()), transform_of(*preview_transform),
+                     std::max(preview_canvas->devicePixelRatioF(), 1.0)));
   drag_last = point;  // not corrected: moving back leaves an edge at once
 }
 

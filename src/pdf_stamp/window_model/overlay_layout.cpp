@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "pdf_stamp/common/vips_runtime.h"
 #include "pdf_stamp/core/page_range.h"
 #include "pdf_stamp/core/seam_groups.h"
+#include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/stores/store_files.h"
 
 namespace pdf_stamp::window_model {
@@ -320,19 +322,85 @@ RgbaImage _resample_overlay(const RgbaImage& image, int width, int height) {
   return result;
 }
 
+CanvasDrawing canvas_drawing(bool flattened, double device_pixel_ratio) {
+  CanvasDrawing drawing;
+  drawing.device_pixel_ratio = device_pixel_ratio;
+  if (flattened) drawing.flattened_dpi = StampOptions{}.raster_dpi;
+  return drawing;
+}
+
 CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform,
-                                 OverlayImageCache* cache) {
+                                 const CanvasDrawing& drawing, OverlayImageCache* cache) {
+  const double ratio = drawing.device_pixel_ratio > 0.0 ? drawing.device_pixel_ratio : 1.0;
   CanvasOverlay out;
   out.tag = overlay.tag;
   out.target = overlay.target;
   out.rect = transform.to_canvas(overlay.rect);
-  out.left = static_cast<int>(round_half_even(out.rect.left));
-  out.top = static_cast<int>(round_half_even(out.rect.top));
-  const int width = static_cast<int>(round_half_even(overlay.rect.width * transform.scale));
-  const int height = static_cast<int>(round_half_even(overlay.rect.height * transform.scale));
-  out.image = cache != nullptr
-                  ? cache->resampled(overlay.image, width, height)
-                  : std::make_shared<const RgbaImage>(_resample_overlay(*overlay.image, width, height));
+
+  // Edges in page points from the page's top-left corner.
+  const double left_pt = overlay.rect.x;
+  const double right_pt = overlay.rect.x + overlay.rect.width;
+  const double top_pt = transform.page_height - overlay.rect.y - overlay.rect.height;
+  const double bottom_pt = transform.page_height - overlay.rect.y;
+  // Rounding noise must not push an edge that lies on a pixel line into the
+  // next pixel (a stamp against the page edge would show outside the page).
+  constexpr double LINE_TOLERANCE = 1e-6;
+  const auto outer_low = [](double v) { return std::floor(v + LINE_TOLERANCE); };
+  const auto outer_high = [](double v) { return std::ceil(v - LINE_TOLERANCE); };
+  const auto device = [&](double pt, double from) { return (from + pt * transform.scale) * ratio; };
+
+  double left = 0.0, top = 0.0, right = 0.0, bottom = 0.0;
+  if (drawing.flattened_dpi) {
+    const PixelSize picture = rendered_page_size(transform.page(), *drawing.flattened_dpi / 72.0);
+    const double shift_x = 0.5 * transform.page_width / picture.width;
+    const double shift_y = 0.5 * transform.page_height / picture.height;
+    left = device(left_pt + shift_x, transform.x0);
+    right = device(right_pt + shift_x, transform.x0);
+    top = device(top_pt + shift_y, transform.y0);
+    bottom = device(bottom_pt + shift_y, transform.y0);
+  } else {
+    left = outer_low(device(left_pt, transform.x0));
+    right = outer_high(device(right_pt, transform.x0));
+    top = outer_low(device(top_pt, transform.y0));
+    bottom = outer_high(device(bottom_pt, transform.y0));
+  }
+  const CanvasRect page = transform.page_pixels(ratio);
+  left = std::clamp(left, page.left * ratio, page.right * ratio);
+  right = std::clamp(right, page.left * ratio, page.right * ratio);
+  top = std::clamp(top, page.top * ratio, page.bottom * ratio);
+  bottom = std::clamp(bottom, page.top * ratio, page.bottom * ratio);
+
+  // The image covers whole device pixels; an edge inside a pixel covers it
+  // partly, through the alpha of that column or row.
+  const double first_x = outer_low(left), first_y = outer_low(top);
+  const int width = std::max(1, static_cast<int>(outer_high(right) - first_x));
+  const int height = std::max(1, static_cast<int>(outer_high(bottom) - first_y));
+  out.drawn = {first_x / ratio, first_y / ratio, (first_x + width) / ratio, (first_y + height) / ratio};
+  SharedImage image = cache != nullptr
+                          ? cache->resampled(overlay.image, width, height)
+                          : std::make_shared<const RgbaImage>(_resample_overlay(*overlay.image, width, height));
+  const double cover_left = 1.0 - (left - first_x);
+  const double cover_right = 1.0 - (first_x + width - right);
+  const double cover_top = 1.0 - (top - first_y);
+  const double cover_bottom = 1.0 - (first_y + height - bottom);
+  constexpr double WHOLE = 1.0 - LINE_TOLERANCE;
+  if (cover_left < WHOLE || cover_right < WHOLE || cover_top < WHOLE || cover_bottom < WHOLE) {
+    RgbaImage partial = *image;
+    const auto fade = [&partial](int x, int y, double cover) {
+      std::uint8_t& alpha = partial.pixels[(static_cast<std::size_t>(y) * partial.width + x) * 4 + 3];
+      alpha = static_cast<std::uint8_t>(std::lround(alpha * std::clamp(cover, 0.0, 1.0)));
+    };
+    for (int y = 0; y < height; ++y) {
+      fade(0, y, cover_left);
+      fade(width - 1, y, cover_right);
+    }
+    for (int x = 0; x < width; ++x) {
+      fade(x, 0, cover_top);
+      fade(x, height - 1, cover_bottom);
+    }
+    image = std::make_shared<const RgbaImage>(std::move(partial));
+  }
+  out.image = std::move(image);
   return out;
 }
 
@@ -342,8 +410,9 @@ CanvasOffset drag_movement(const OverlayTarget& target, const CanvasPoint& last,
   return {dx, now.y - last.y};
 }
 
-CanvasOffset clamp_to_page(const CanvasRect& bounds, const PreviewTransform& transform) {
-  const CanvasRect page = transform.page_rect();
+CanvasOffset clamp_to_page(const CanvasRect& bounds, const PreviewTransform& transform,
+                           double device_pixel_ratio) {
+  const CanvasRect page = transform.page_pixels(device_pixel_ratio);
   return {std::max(page.left - bounds.left, 0.0) + std::min(page.right - bounds.right, 0.0),
           std::max(page.top - bounds.top, 0.0) + std::min(page.bottom - bounds.bottom, 0.0)};
 }

@@ -91,20 +91,47 @@ bool overlay_values_readable(const JobFormState& state);
 // pixels lend no colour to the edges.
 RgbaImage _resample_overlay(const RgbaImage& image, int width, int height);
 
-// An overlay as the canvas draws it: the image at its on-screen size and
-// the canvas pixel of its top-left corner.
+// How the canvas meets the output's pixels.
+struct CanvasDrawing {
+  // Device pixels per canvas pixel of the screen the canvas is on.
+  double device_pixel_ratio = 1.0;
+  // The resolution of the pictures a flattened output's pages become
+  // (StampOptions::raster_dpi), or nothing when the output is not flattened.
+  std::optional<int> flattened_dpi;
+  bool operator==(const CanvasDrawing&) const = default;
+};
+
+// An overlay as the canvas draws it: the image at its on-screen size in
+// device pixels and where it lies, covering the device pixels a renderer of
+// the output inks with it, so that the preview shows the output's ink:
+//  - on a page of the output as it is, every pixel the image's rectangle
+//    touches (the renderer's outer rectangle, as PDFium and poppler draw an
+//    image);
+//  - on a flattened page, where the page's picture (PdfiumDocument::render
+//    at flattened_dpi) has the image's ink: PDFium draws an image's edges
+//    half a pixel of its picture right of and below their exact place. Such
+//    an edge lies inside a device pixel, which the image covers in part (the
+//    alpha of its outermost column or row scaled by the part covered).
+// Never beyond the page's pixels (PreviewTransform::page_pixels). A transform
+// whose origin lies on the device pixel grid (fit_preview_transform does that)
+// keeps the whole page's pixels and the overlays on one grid.
 struct CanvasOverlay {
   std::string tag;
   OverlayTarget target;
-  CanvasRect rect;  // exact, from the transform
-  int left = 0;     // rect.left and rect.top rounded, halves to even
-  int top = 0;
-  // max(round(w × scale), 1) × max(round(h × scale), 1) pixels
+  CanvasRect rect;   // exact, from the transform
+  CanvasRect drawn;  // the device pixels the image covers, whole or in part, in canvas pixels
+  // drawn.width() × drawn.height() canvas pixels in device pixels (each side
+  // at least 1)
   std::shared_ptr<const RgbaImage> image;
 };
 
+// The drawing for the form's finishing: flattened at the engine's raster
+// resolution when the form flattens (JobFormState::flatten).
+CanvasDrawing canvas_drawing(bool flattened, double device_pixel_ratio);
+
 // Resamples through `cache` when one is given.
 CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTransform& transform,
+                                 const CanvasDrawing& drawing = {},
                                  OverlayImageCache* cache = nullptr);
 
 // --- Direct manipulation ---------------------------------------------------
@@ -121,8 +148,11 @@ CanvasOffset drag_movement(const OverlayTarget& target, const CanvasPoint& last,
                            const CanvasPoint& now);
 
 // The correction that brings an overlay whose bounding box is `bounds` back
-// inside the page rectangle (the page edge, not the margin).
-CanvasOffset clamp_to_page(const CanvasRect& bounds, const PreviewTransform& transform);
+// inside the page (the page edge, not the margin) as the screen shows it
+// (PreviewTransform::page_pixels): an overlay on the device pixel grid stays
+// on it, and a clamped overlay never shows outside the page.
+CanvasOffset clamp_to_page(const CanvasRect& bounds, const PreviewTransform& transform,
+                           double device_pixel_ratio = 1.0);
 
 // The ratio position of the centre of `bounds`, each ratio limited to 0..1.
 RatioPosition ratio_position_of(const CanvasRect& bounds, const PreviewTransform& transform);

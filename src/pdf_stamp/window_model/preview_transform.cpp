@@ -29,6 +29,14 @@ CanvasRect PreviewTransform::page_rect() const {
   return {x0, y0, x0 + page_width * scale, y0 + page_height * scale};
 }
 
+CanvasRect PreviewTransform::page_pixels(double device_pixel_ratio) const {
+  const CanvasRect page = page_rect();
+  return {snap_to_device_pixels(page.left, device_pixel_ratio),
+          snap_to_device_pixels(page.top, device_pixel_ratio),
+          snap_to_device_pixels(page.right, device_pixel_ratio),
+          snap_to_device_pixels(page.bottom, device_pixel_ratio)};
+}
+
 double preview_render_scale(const PageGeometry& page, double canvas_width, double canvas_height) {
   const double width = std::max(canvas_width, PREVIEW_MIN_CANVAS_WIDTH);
   const double height = std::max(canvas_height, PREVIEW_MIN_CANVAS_HEIGHT);
@@ -36,13 +44,19 @@ double preview_render_scale(const PageGeometry& page, double canvas_width, doubl
                   std::max(height - PREVIEW_CANVAS_PADDING, PREVIEW_MIN_FIT) / page.height_pt);
 }
 
+double snap_to_device_pixels(double value, double device_pixel_ratio) {
+  const double ratio = device_pixel_ratio > 0.0 ? device_pixel_ratio : 1.0;
+  return static_cast<double>(round_half_even(value * ratio)) / ratio;
+}
+
 PreviewTransform fit_preview_transform(const PageGeometry& page, double canvas_width,
                                        double canvas_height, double image_width,
-                                       double image_height) {
+                                       double image_height, double device_pixel_ratio) {
   const double width = std::max(canvas_width, PREVIEW_MIN_CANVAS_WIDTH);
   const double height = std::max(canvas_height, PREVIEW_MIN_CANVAS_HEIGHT);
-  return {(width - image_width) / 2.0, (height - image_height) / 2.0, image_width / page.width_pt,
-          page.width_pt, page.height_pt};
+  return {snap_to_device_pixels((width - image_width) / 2.0, device_pixel_ratio),
+          snap_to_device_pixels((height - image_height) / 2.0, device_pixel_ratio),
+          image_width / page.width_pt, page.width_pt, page.height_pt};
 }
 
 PixelSize rendered_page_size(const PageGeometry& page, double scale) {

@@ -68,6 +68,11 @@ struct PreviewTransform {
 
   // The whole page on the canvas.
   CanvasRect page_rect() const;
+  // The page's picture as the screen shows it: page_rect() with each edge on
+  // the nearest device pixel line (halves to even). The picture has whole
+  // pixels, so its far edges can lie a fraction of a pixel beyond or short
+  // of page_rect()'s.
+  CanvasRect page_pixels(double device_pixel_ratio) const;
 
   bool operator==(const PreviewTransform&) const = default;
 };
@@ -80,9 +85,20 @@ double preview_render_scale(const PageGeometry& page, double canvas_width, doubl
 // image_height logical pixels and centred on the canvas. The scale is the
 // one the image really has (its width over the page width), which can differ
 // slightly from the requested one since the image has whole pixels.
+//
+// The origin is centred to within half a device pixel: it lies on the device
+// pixel grid (a whole number of logical pixels at ratio 1, a half at ratio 2),
+// halves to the even neighbour. The page's pixels then meet the screen's one
+// to one, and so do the overlays drawn on the same grid, at the same place.
+// Example: a 657-pixel-high image on an 800-pixel canvas would be centred at
+// 71.5; it lies at 72 at ratio 1 and at 71.5 at ratio 2.
 PreviewTransform fit_preview_transform(const PageGeometry& page, double canvas_width,
                                        double canvas_height, double image_width,
-                                       double image_height);
+                                       double image_height, double device_pixel_ratio = 1.0);
+
+// `value` (logical pixels) on the nearest line of the device pixel grid,
+// halves to the even neighbour.
+double snap_to_device_pixels(double value, double device_pixel_ratio);
 
 // Pixel size of the image the renderer makes at `scale` (each side rounded,
 // halves to even, at least 1), as PdfiumDocument::render sizes it.

@@ -2,7 +2,9 @@
 // its ink. For each page kind and each overlay kind, the job is built from the
 // window state exactly as the run builds it, stamped, and the output page is
 // drawn by an independent renderer at the preview's scale; the ink of every
-// overlay must lie where the preview draws it, within one canvas pixel.
+// overlay must lie where the preview draws it: each edge of the ink the
+// preview draws, read to a fraction of a pixel, within half a canvas pixel of
+// the same edge of the output's ink.
 
 #include <gtest/gtest.h>
 
@@ -10,17 +12,21 @@
 #include <cmath>
 #include <ostream>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
+#include "pdf_stamp/core/stamp_options.h"
 #include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/window_model/anchored_entries.h"
 #include "pdf_stamp/jobs/job_form.h"
 #include "pdf_stamp/window_model/overlay_layout.h"
 #include "pdf_stamp/window_model/preview_transform.h"
 #include "support/image_builder.h"
+#include "support/ink_measure.h"
 #include "support/pdf_builder.h"
 #include "support/render.h"
 #include "support/temp_dir.h"
@@ -90,18 +96,39 @@ const std::vector<PageCase> PAGE_CASES = {
     {"CropBox", cropped(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), {60, 90, 520, 760}), true},
     {"CropBoxRotate90",
      rotated(cropped(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT), {60, 90, 520, 760}), 90), true},
+    // Centred on the canvas, the page's top edge falls on a half pixel (71.5).
+    {"HalfPixelOriginRotate90Crop37",
+     rotated(cropped(page(0, 0, t::A4_WIDTH_PT, t::A4_HEIGHT_PT),
+                     {37, 37, t::A4_WIDTH_PT - 37, t::A4_HEIGHT_PT - 37}),
+             90),
+     true},
 };
+
+const PageCase LETTER{"Letter", page(0, 0, 612, 792)};
 
 struct Files {
   std::filesystem::path seal;
   std::filesystem::path signature;
 };
 
+// A drag of the first overlay far past a corner of the page: the signs of the
+// pointer's movement.
+struct CornerDrag {
+  int dx_sign = 0;
+  int dy_sign = 0;
+};
+
 struct OverlayCase {
   const char* name;
   std::function<void(JobFormState&, const Files&)> setup;
   std::vector<std::string> expected_tags;
+  std::optional<CornerDrag> drag = std::nullopt;
 };
+
+void centred_stamp(JobFormState& s, const Files&) {
+  s.normal_enabled = true;
+  s.normal_position = "居中";
+}
 
 std::function<void(JobFormState&, const Files&)> stamp_at(const char* label) {
   return [label](JobFormState& s, const Files&) {
@@ -160,6 +187,12 @@ const std::vector<OverlayCase> OVERLAY_CASES = {
        s.normal_enabled = true;
        s.normal_position = "居中";
        s.multiply_ink = true;
+     },
+     {"stamp_overlay"}},
+    {"StampAtSixtyPercentOpacity",
+     [](JobFormState& s, const Files& f) {
+       centred_stamp(s, f);
+       s.opacity = "60";
      },
      {"stamp_overlay"}},
     {"StampTopLeft", stamp_at("左上"), {"stamp_overlay"}},
@@ -232,6 +265,26 @@ const std::vector<OverlayCase> OVERLAY_CASES = {
        s.signature_placements = {signature(f, "all", 16, "bottom-left")};
      },
      {"seam_overlay", "stamp_overlay", "signature_overlay:0"}},
+    // Held at the page's corner by the drag, dropped there, drawn again from
+    // the ratio position the drop wrote.
+    {"StampClampedTopLeft", centred_stamp, {"stamp_overlay"}, CornerDrag{-1, -1}},
+    {"StampClampedTopRight", centred_stamp, {"stamp_overlay"}, CornerDrag{1, -1}},
+    {"StampClampedBottomLeft", centred_stamp, {"stamp_overlay"}, CornerDrag{-1, 1}},
+    {"StampClampedBottomRight", centred_stamp, {"stamp_overlay"}, CornerDrag{1, 1}},
+};
+
+// The default finishing: every page flattened into a picture, then protected.
+std::function<void(JobFormState&, const Files&)> flattened_seam(const char* side) {
+  return [side](JobFormState& s, const Files&) {
+    s.seam_enabled = true;
+    s.seam_side = side;
+    s.flatten = true;
+  };
+}
+
+const std::vector<OverlayCase> FLATTENED_CASES = {
+    {"FlattenedSeamLeft", flattened_seam("左侧"), {"seam_overlay"}},
+    {"FlattenedSeamRight", flattened_seam("右侧"), {"seam_overlay"}},
 };
 
 // The ink of a raster region: its bounding box and its centre, in pixels.
@@ -362,6 +415,43 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   }
   std::vector<PreviewOverlay> overlays = layout_preview_overlays(drawn, geometry, PAGE_INDEX);
   tag_found_anchor_overlays(overlays, state.normal_placements.size(), state.signature_placements.size());
+  const CanvasDrawing drawing = canvas_drawing(state.flatten, 1.0);
+  if (overlay_case.drag) {
+    // The drag as the canvas makes it: the drawn image moved with the pointer,
+    // held inside the page, and its centre written back on release.
+    ASSERT_FALSE(overlays.empty());
+    const CanvasOverlay shown = overlay_for_canvas(overlays.front(), transform, drawing);
+    CanvasRect held = shown.drawn;
+    const auto move = [&held](const CanvasOffset& offset) {
+      held = {held.left + offset.dx, held.top + offset.dy, held.right + offset.dx,
+              held.bottom + offset.dy};
+    };
+    const CanvasPoint start{(held.left + held.right) / 2, (held.top + held.bottom) / 2};
+    move(drag_movement(overlays.front().target, start,
+                       {start.x + overlay_case.drag->dx_sign * 5000.0,
+                        start.y + overlay_case.drag->dy_sign * 5000.0}));
+    move(clamp_to_page(held, transform));
+    // The page as the screen shows it: its picture's whole pixels.
+    const CanvasRect page_rect = transform.page_pixels(1.0);
+    EXPECT_EQ(page_rect, (CanvasRect{transform.x0, transform.y0, transform.x0 + page_px.width,
+                                     transform.y0 + page_px.height}));
+    EXPECT_GE(held.left, page_rect.left - 1e-9) << "held outside the page";
+    EXPECT_GE(held.top, page_rect.top - 1e-9);
+    EXPECT_LE(held.right, page_rect.right + 1e-9);
+    EXPECT_LE(held.bottom, page_rect.bottom + 1e-9);
+    state.custom_stamp_position = ratio_position_of(held, transform);
+    drawn = state;
+    overlays = layout_preview_overlays(drawn, geometry, PAGE_INDEX);
+    ASSERT_FALSE(overlays.empty());
+    const CanvasRect redrawn = overlay_for_canvas(overlays.front(), transform, drawing).drawn;
+    // Redrawn where it was held, and never outside the page.
+    EXPECT_NEAR(redrawn.left, held.left, 0.5);
+    EXPECT_NEAR(redrawn.top, held.top, 0.5);
+    EXPECT_GE(redrawn.left, page_rect.left - 1e-9) << "drawn outside the page";
+    EXPECT_GE(redrawn.top, page_rect.top - 1e-9);
+    EXPECT_LE(redrawn.right, page_rect.right + 1e-9);
+    EXPECT_LE(redrawn.bottom, page_rect.bottom + 1e-9);
+  }
   std::vector<std::string> tags;
   for (const PreviewOverlay& overlay : overlays) tags.push_back(overlay.tag);
   ASSERT_EQ(tags, overlay_case.expected_tags);
@@ -380,11 +470,24 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   // is a single corner, whose outermost pixel each renderer judges by its
   // own edge rule. There the centre of the ink is the measure of place.
   const double rotation = parse_form_number(state.rotation).value_or(0.0);
-  const double edge_tolerance = std::fmod(rotation, 90.0) == 0.0 ? 1.0 : 2.0;
+  // A flattened page is a picture that the renderer resamples to the preview's
+  // scale, which moves its edges by up to another half pixel.
+  const double edge_tolerance =
+      (std::fmod(rotation, 90.0) == 0.0 ? 1.0 : 2.0) + (state.flatten ? 0.5 : 0.0);
+  // The ink of a flattened page is measured in its own picture, drawn one to
+  // one at the picture's resolution: what the output holds, without the
+  // renderer's resampling. Picture pixels per canvas pixel:
+  const double picture_dpi = StampOptions{}.raster_dpi;
+  const double per_canvas_px = state.flatten ? picture_dpi / 72.0 / transform.scale : 1.0;
+  const t::RgbRaster picture =
+      state.flatten ? t::render_visible_page_at_scale(output, PAGE_INDEX + 1, picture_dpi / 72.0)
+                    : t::RgbRaster{};
+  const t::RgbRaster& measured = state.flatten ? picture : stamped;
 
   // Where the preview says each overlay's ink is, in pixels of the page image,
   // whose top-left corner lies at the canvas point (x0, y0).
   std::vector<PixelRect> windows;
+  double worst_edge = 0.0;
   for (const PreviewOverlay& overlay : overlays) {
     SCOPED_TRACE(overlay.tag);
     const std::optional<Ink> own_ink = ink_of(*overlay.image);
@@ -395,11 +498,11 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
     const Ink expected = placed(*own_ink, *overlay.image, rect);
 
     // The on-screen image, as the canvas draws it.
-    const CanvasOverlay drawn = overlay_for_canvas(overlay, transform);
+    const CanvasOverlay drawn = overlay_for_canvas(overlay, transform, drawing);
     const std::optional<Ink> drawn_ink = ink_of(*drawn.image);
     ASSERT_TRUE(drawn_ink);
-    const double drawn_left = drawn.left - transform.x0;
-    const double drawn_top = drawn.top - transform.y0;
+    const double drawn_left = drawn.drawn.left - transform.x0;
+    const double drawn_top = drawn.drawn.top - transform.y0;
     expect_ink_near(placed(*drawn_ink, *drawn.image,
                            {drawn_left, drawn_top, drawn_left + drawn.image->width,
                             drawn_top + drawn.image->height}),
@@ -415,7 +518,48 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
     const std::optional<Ink> found = ink_of(stamped, window);
     ASSERT_TRUE(found) << "no ink near the overlay";
     expect_ink_near(*found, expected, edge_tolerance);
+
+    // Edge by edge, to a fraction of a pixel: the ink the preview draws
+    // against the ink of the output.
+    const t::InkEdges search{double(window.left), double(window.top), double(window.right),
+                             double(window.bottom)};
+    const t::InkEdges rough{expected.box.left, expected.box.top, expected.box.right,
+                            expected.box.bottom};
+    const RgbaImage& image = *drawn.image;
+    const auto shifted = [&](const t::InkEdges& e) {
+      return t::InkEdges{e.left - drawn_left, e.top - drawn_top, e.right - drawn_left,
+                         e.bottom - drawn_top};
+    };
+    t::InkEdges preview_edges = t::measure_ink_edges(
+        [&](int x, int y) {
+          if (x < 0 || y < 0 || x >= image.width || y >= image.height) return 0.0;
+          const t::Rgba p = t::pixel_at(image, x, y);
+          return p[3] / 255.0 * std::max(0, p[2] - p[0]) / 255.0;
+        },
+        shifted(search), shifted(rough));
+    preview_edges = {preview_edges.left + drawn_left, preview_edges.top + drawn_top,
+                     preview_edges.right + drawn_left, preview_edges.bottom + drawn_top};
+    const auto in_measured = [&](const t::InkEdges& e) {
+      return t::InkEdges{e.left * per_canvas_px, e.top * per_canvas_px, e.right * per_canvas_px,
+                         e.bottom * per_canvas_px};
+    };
+    t::InkEdges output_edges = t::measure_ink_edges(
+        [&](int x, int y) {
+          if (x < 0 || y < 0 || x >= measured.width || y >= measured.height) return 0.0;
+          const std::uint8_t* p = measured.at(x, y);
+          return std::max(0, p[2] - p[0]) / 255.0;
+        },
+        in_measured(search), in_measured(rough));
+    output_edges = {output_edges.left / per_canvas_px, output_edges.top / per_canvas_px,
+                    output_edges.right / per_canvas_px, output_edges.bottom / per_canvas_px};
+    const double difference = t::worst_edge_difference(preview_edges, output_edges);
+    worst_edge = std::max(worst_edge, difference);
+    EXPECT_LE(difference, 0.5) << "preview " << preview_edges.left << " " << preview_edges.top
+                               << " " << preview_edges.right << " " << preview_edges.bottom
+                               << ", output " << output_edges.left << " " << output_edges.top
+                               << " " << output_edges.right << " " << output_edges.bottom;
   }
+  std::cout << "[ worst edge ] " << worst_edge << " px\n";
 
   // And no ink anywhere the preview shows none.
   int stray = 0;
@@ -432,12 +576,21 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   EXPECT_EQ(stray, 0);
 }
 
+std::string case_name(const ::testing::TestParamInfo<OverlayFidelity::ParamType>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     PagesAndOverlays, OverlayFidelity,
     ::testing::Combine(::testing::ValuesIn(PAGE_CASES), ::testing::ValuesIn(OVERLAY_CASES)),
-    [](const ::testing::TestParamInfo<OverlayFidelity::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    case_name);
+
+// Flattening renders the stamped page into a picture: a few pages suffice.
+INSTANTIATE_TEST_SUITE_P(
+    Flattened, OverlayFidelity,
+    ::testing::Combine(::testing::Values(LETTER, PAGE_CASES.front(), PAGE_CASES.back()),
+                       ::testing::ValuesIn(FLATTENED_CASES)),
+    case_name);
 
 }  // namespace
 }  // namespace pdf_stamp::window_model

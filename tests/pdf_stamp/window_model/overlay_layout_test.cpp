@@ -371,18 +371,69 @@ TEST(OverlayResample, GivesTheExactSizeWithCleanEdges) {
   EXPECT_EQ(pixel_at(strip, 3, 30), (Rgba{0, 0, 255, 255}));
 }
 
-TEST(OverlayForCanvas, PlacesTheResampledImageByTheTransform) {
+// The overlay covers the device pixels the output's renderer inks: every
+// pixel its rectangle touches, or on a flattened page the touched pixels of
+// the page's picture, shown on the nearest device pixel lines.
+TEST(OverlayForCanvas, CoversThePixelsTheOutputInks) {
+  const PreviewTransform transform{16.5, 20.0, 0.5, 600.0, 800.0};
+  // Page points 101..216 x 60..117: canvas 67.0..124.5 x 361.5..390.0.
+  const RectPt stamp{101, 60, 115, 57};
+  // A4 at 1000 x 800: page 16..559 x 16..784; a stamp against the right and
+  // bottom edges, whose exact edges carry rounding noise.
+  const PreviewTransform a4{16.0, 16.0, 543.0 / 595.276, 595.276, 841.89};
+  const RectPt corner{595.276 - 100, 0, 100, 60};
+  struct Case {
+    const char* name;
+    PreviewTransform transform;
+    RectPt rect;
+    CanvasDrawing drawing;
+    CanvasRect drawn;
+    int width_px, height_px;
+  };
+  const std::vector<Case> cases = {
+      {"every pixel touched", transform, stamp, {1.0, std::nullopt}, {67, 361, 125, 390}, 58, 29},
+      {"device pixels at ratio 2", transform, stamp, {2.0, std::nullopt}, {67, 361.5, 124.5, 390},
+       115, 57},
+      // 150 dpi: 600 x 800 points make a 1250 x 1667-pixel picture, whose
+      // half pixel is 0.24 points: the ink lies at 67.12..124.62 x
+      // 361.62..390.12 on the canvas.
+      {"flattened at 150 dpi", transform, stamp, {1.0, 150}, {67, 361, 125, 391}, 58, 30},
+      {"against the page's corner, inside it", a4, corner, {1.0, std::nullopt},
+       {467, 729, 559, 784}, 92, 55},
+      {"against the page's corner at ratio 2", a4, corner, {2.0, std::nullopt},
+       {467.5, 729, 559, 784}, 183, 110},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreviewOverlay overlay{"stamp_overlay", {OverlayKind::CompleteStamp, std::nullopt}, c.rect,
+                                 std::make_shared<const RgbaImage>(solid_image(200, 100, 9, 9, 9, 255))};
+    const CanvasOverlay canvas = overlay_for_canvas(overlay, c.transform, c.drawing);
+    EXPECT_EQ(canvas.tag, "stamp_overlay");
+    EXPECT_EQ(canvas.rect, c.transform.to_canvas(c.rect));
+    EXPECT_EQ(canvas.drawn, c.drawn);
+    EXPECT_EQ(canvas.image->width, c.width_px);
+    EXPECT_EQ(canvas.image->height, c.height_px);
+  }
+}
+
+// A flattened page's edge inside a device pixel covers it in part.
+TEST(OverlayForCanvas, AnEdgeInsideAPixelCoversItInPart) {
   const PreviewTransform transform{16.5, 20.0, 0.5, 600.0, 800.0};
   const PreviewOverlay overlay{"stamp_overlay", {OverlayKind::CompleteStamp, std::nullopt},
                                RectPt{101, 60, 115, 57},
                                std::make_shared<const RgbaImage>(solid_image(200, 100, 9, 9, 9, 255))};
-  const CanvasOverlay canvas = overlay_for_canvas(overlay, transform);
-  EXPECT_EQ(canvas.tag, "stamp_overlay");
-  EXPECT_EQ(canvas.rect, (CanvasRect{67.0, 361.5, 124.5, 390.0}));
-  EXPECT_EQ(canvas.left, 67);
-  EXPECT_EQ(canvas.top, 362);  // 361.5 goes to the even neighbour
-  EXPECT_EQ(canvas.image->width, 58);   // 57.5 -> 58
-  EXPECT_EQ(canvas.image->height, 28);  // 28.5 -> 28
+  const CanvasOverlay canvas = overlay_for_canvas(overlay, transform, {1.0, 150});
+  ASSERT_EQ(canvas.image->width, 58);
+  ASSERT_EQ(canvas.image->height, 30);
+  // Columns 67 and 124 are covered 0.88 and 0.62, rows 361 and 390 0.38 and 0.12.
+  EXPECT_EQ(pixel_at(*canvas.image, 0, 10)[3], 224);
+  EXPECT_EQ(pixel_at(*canvas.image, 57, 10)[3], 158);
+  EXPECT_EQ(pixel_at(*canvas.image, 20, 0)[3], 97);
+  EXPECT_EQ(pixel_at(*canvas.image, 20, 29)[3], 31);
+  EXPECT_EQ(pixel_at(*canvas.image, 20, 10), (Rgba{9, 9, 9, 255}));
+  // Whole pixels otherwise: the image is the cached one, untouched.
+  const CanvasOverlay whole = overlay_for_canvas(overlay, transform, {1.0, std::nullopt});
+  EXPECT_EQ(pixel_at(*whole.image, 0, 0)[3], 255);
 }
 
 TEST(DragHelpers, SeamMovesOnlyVertically) {

@@ -19,7 +19,10 @@ TEST(PreviewFit, PageFitsTheCanvasWithPadding) {
       {"a small canvas counts as 320x420", {600, 800}, 100, 100, {16, 18, 0.48, 600, 800}},
       {"width limits a landscape page", {800, 400}, 832, 832, {16, 216, 1.0, 800, 400}},
       {"an empty canvas too", {100, 100}, 0, 0, {16, 66, 2.88, 100, 100}},
-      {"odd leftovers give half-pixel origins", {100, 200}, 333, 432, {66.5, 16, 2.0, 100, 200}},
+      // 333 - 200 leaves 66.5 on either side: the origin goes to a whole
+      // pixel, the even neighbour.
+      {"odd leftovers go to a whole pixel", {100, 200}, 333, 432, {66, 16, 2.0, 100, 200}},
+      {"and 335 - 200 to 68", {100, 200}, 335, 432, {68, 16, 2.0, 100, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -41,16 +44,42 @@ TEST(PreviewFit, StoredScaleIsTheRenderedImagesOwn) {
   EXPECT_EQ(image, (PixelSize{543, 768}));
   const PreviewTransform t = fit_preview(a4, 1000, 800);
   EXPECT_DOUBLE_EQ(t.scale, 543.0 / 595.276);
-  EXPECT_DOUBLE_EQ(t.x0, (1000 - 543) / 2.0);
+  EXPECT_DOUBLE_EQ(t.x0, 228.0);  // (1000 - 543) / 2 = 228.5, to the even pixel
   EXPECT_DOUBLE_EQ(t.y0, 16.0);
 
   // At device pixel ratio 2 the image has twice the pixels; in logical pixels
   // the transform is the same.
   const PixelSize device = rendered_page_size(a4, requested * 2);
   const PreviewTransform hidpi =
-      fit_preview_transform(a4, 1000, 800, device.width / 2.0, device.height / 2.0);
+      fit_preview_transform(a4, 1000, 800, device.width / 2.0, device.height / 2.0, 2.0);
   EXPECT_NEAR(hidpi.scale, t.scale, 0.5 / a4.width_pt);
   EXPECT_NEAR(hidpi.x0, t.x0, 0.5);
+}
+
+// The page's origin lies on the device pixel grid, so that its pixels and the
+// overlays' meet the screen's one to one.
+TEST(PreviewFit, OriginLiesOnTheDevicePixelGrid) {
+  struct Case {
+    const char* name;
+    double image_height;  // logical pixels
+    double ratio;
+    double y0;
+  };
+  const std::vector<Case> cases = {
+      {"71.5 at ratio 1 goes to the even 72", 657, 1.0, 72},
+      {"72.5 at ratio 1 goes to the even 72", 655, 1.0, 72},
+      {"71.5 at ratio 2 is a whole device pixel", 657, 2.0, 71.5},
+      {"71.25 at ratio 2 goes to 71.0 (device 142.5 to 142)", 657.5, 2.0, 71},
+      {"71.75 at ratio 2 goes to 72.0 (device 143.5 to 144)", 656.5, 2.0, 72},
+      {"70.5 at ratio 1.5 goes to 70.667 (device 105.75 to 106)", 659, 1.5, 106 / 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreviewTransform t = fit_preview_transform({521.28, 767.89}, 1000, 800, 400, c.image_height, c.ratio);
+    EXPECT_DOUBLE_EQ(t.y0, c.y0);
+    EXPECT_DOUBLE_EQ(t.x0, 300);
+    EXPECT_DOUBLE_EQ(t.scale, 400 / 521.28);
+  }
 }
 
 TEST(PreviewTransform, MapsPagePointsAndBack) {
