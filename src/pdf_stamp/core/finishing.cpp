@@ -49,9 +49,11 @@ constexpr double BAND_PIXELS = 1.0e6;
 // coefficients (about 3 bytes a pixel, held until its last row) stay this
 // small; above it one encoder overlaps with the renderer band by band.
 constexpr double TWO_ENCODERS_MAX_PAGE_PIXELS = 4.2e6;
-// Rendered bands waiting for an encoder hold at most this much (one band is
-// always let through, however large).
-constexpr std::size_t QUEUED_BAND_BYTES = 18u * 1024 * 1024;
+// Rendered bands waiting for the encoders hold at most this much (one band
+// is always let through, however large): a page for each of two encoders,
+// or a few bands ahead of one.
+constexpr std::size_t QUEUED_BAND_BYTES_TWO_ENCODERS = 26u * 1024 * 1024;
+constexpr std::size_t QUEUED_BAND_BYTES_ONE_ENCODER = 8u * 1024 * 1024;
 // Rows composed on white and handed to libjpeg at a time (two 4:2:0 MCU rows).
 constexpr int COMPOSE_ROWS = 32;
 
@@ -129,36 +131,35 @@ struct Band {
 };
 
 // The bounded hand-over between the renderer (one thread) and the encoders:
-// one first-in first-out queue per encoder, since the bands of a page must
-// reach one encoder in order, and one budget of bytes over all of them, so
-// that memory stays flat however fast the renderer runs ahead. The first
+// one first-in first-out queue that any idle encoder takes the next band
+// from, and a budget of bytes, so that memory stays flat however fast the
+// renderer runs ahead. Bands of one page must reach one encoder in order, so
+// a page is cut into bands only where a single encoder runs. The first
 // failure of any side stops both.
 class BandQueue {
  public:
-  BandQueue(int encoders, std::size_t budget_bytes)
-      : queues_(static_cast<std::size_t>(encoders)), budget_(budget_bytes) {}
+  explicit BandQueue(std::size_t budget_bytes) : budget_(budget_bytes) {}
 
-  // Waits until the band fits in the budget, then queues it for `encoder`.
-  // Throws the failure of an encoder, if one failed.
-  void push(int encoder, Band band) {
+  // Waits until the band fits in the budget, then queues it. Throws the
+  // failure of an encoder, if one failed.
+  void push(Band band) {
     const std::size_t bytes = band.pixels.bytes();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return failure_ || held_ == 0 || held_ + bytes <= budget_; });
     if (failure_) std::rethrow_exception(failure_);
     held_ += bytes;
-    queues_[static_cast<std::size_t>(encoder)].push_back(std::move(band));
+    queue_.push_back(std::move(band));
     changed_.notify_all();
   }
 
-  // The next band for `encoder`; nothing once the queue is closed and empty,
-  // or after a failure.
-  std::optional<Band> pop(int encoder) {
-    std::deque<Band>& queue = queues_[static_cast<std::size_t>(encoder)];
+  // The next band; nothing once the queue is closed and empty, or after a
+  // failure.
+  std::optional<Band> pop() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || closed_ || !queue.empty(); });
-    if (failure_ || queue.empty()) return std::nullopt;
-    Band band = std::move(queue.front());
-    queue.pop_front();
+    changed_.wait(lock, [&] { return failure_ || closed_ || !queue_.empty(); });
+    if (failure_ || queue_.empty()) return std::nullopt;
+    Band band = std::move(queue_.front());
+    queue_.pop_front();
     return band;
   }
 
@@ -180,7 +181,7 @@ class BandQueue {
   void fail(std::exception_ptr failure) {
     const std::lock_guard lock(mutex_);
     if (!failure_) failure_ = failure;
-    for (std::deque<Band>& queue : queues_) queue.clear();
+    queue_.clear();
     changed_.notify_all();
   }
 
@@ -192,7 +193,7 @@ class BandQueue {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::deque<Band>> queues_;
+  std::deque<Band> queue_;
   std::size_t budget_;
   std::size_t held_ = 0;
   bool closed_ = false;
@@ -214,16 +215,17 @@ void spool_page(const std::vector<std::uint8_t>& jpeg, Spool& spool, SpooledPage
   spool.end += page.length;
 }
 
-// One encoder: takes the bands of its pages in order, composes them on white
-// a few rows at a time and streams them into the page's JPEG; a page's last
-// band sends the finished JPEG to the spool. `pages` gives each page's pixel
+// One encoder: takes bands as they come (a page's bands in order, one page
+// at a time), composes them on white a few rows at a time and streams them
+// into the page's JPEG; a page's last band sends the finished JPEG to the
+// spool. `pages` gives each page's pixel
 // size (set before its first band was queued) and receives where it lies in
 // the spool. A failure stops the queue and ends the encoder.
-void run_encoder(BandQueue& queue, int encoder, int dpi, Spool& spool, std::vector<SpooledPage>& pages) {
+void run_encoder(BandQueue& queue, int dpi, Spool& spool, std::vector<SpooledPage>& pages) {
   try {
     std::optional<JpegStream> jpeg;
     std::vector<std::uint8_t> rows;
-    while (std::optional<Band> band = queue.pop(encoder)) {
+    while (std::optional<Band> band = queue.pop()) {
       SpooledPage& page = pages[static_cast<std::size_t>(band->page)];
       if (!jpeg) jpeg.emplace(page.width_px, page.height_px, dpi);
       const std::size_t stride = static_cast<std::size_t>(page.width_px) * 3;
@@ -255,7 +257,7 @@ class Encoders {
       : queue_(queue) {
     try {
       for (int i = 0; i < count; ++i) {
-        threads_.emplace_back([&queue, i, dpi, &spool, &pages] { run_encoder(queue, i, dpi, spool, pages); });
+        threads_.emplace_back([&queue, dpi, &spool, &pages] { run_encoder(queue, dpi, spool, pages); });
       }
     } catch (...) {
       stop();
@@ -494,20 +496,20 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
 
     // This thread renders (PDFium draws one thing at a time anyway) while
     // the encoders compose and compress on the other cores; rendered bands
-    // wait in a bounded queue. Page i goes to encoder i % encoders.
+    // wait in a bounded queue. Two encoders take whole pages; one encoder
+    // takes large pages band by band.
     const int encoders =
         std::thread::hardware_concurrency() > 1 && largest_pixels <= TWO_ENCODERS_MAX_PAGE_PIXELS ? 2 : 1;
-    BandQueue queue(encoders, QUEUED_BAND_BYTES);
+    BandQueue queue(encoders == 2 ? QUEUED_BAND_BYTES_TWO_ENCODERS : QUEUED_BAND_BYTES_ONE_ENCODER);
     {
       Encoders running(queue, encoders, dpi, spool, pages);
       for (int index = 0; index < page_count; ++index) {
         const SpooledPage& page = pages[static_cast<std::size_t>(index)];
-        const int rows = band_rows(page.width_px, page.height_px);
+        const int rows = encoders == 1 ? band_rows(page.width_px, page.height_px) : page.height_px;
         for (int first = 0; first < page.height_px; first += rows) {
           if (monitor) monitor->check();
           const int count = std::min(rows, page.height_px - first);
-          queue.push(index % encoders, Band{index, document.render_band(index, scale, first, count),
-                                            first + count == page.height_px});
+          queue.push(Band{index, document.render_band(index, scale, first, count), first + count == page.height_px});
         }
         if (monitor) monitor->report(StampStage::Flattening, index + 1, page_count);
       }
