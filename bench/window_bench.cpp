@@ -8,6 +8,11 @@
 //     Then, on the open document, the refresh after a field change and the
 //     drop of a dragged stamp with the refresh that follows (medians).
 //
+//   window_bench photo [runs]
+//     The same as load, on a 12-megapixel photo (4000 x 3000 JPEG) made here:
+//     after its conversion the page must not be decoded at full size on the
+//     window thread again.
+//
 //   window_bench memory MANUAL CONTRACT [jobs]
 //     Resident memory: a fresh window with CONTRACT (in a child process of
 //     its own), then in this process MANUAL opened, stamped and replaced by
@@ -27,6 +32,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -259,10 +265,27 @@ int main(int argc, char** argv) {
   t::TempDir dir;
   t::write_rgba_png(dir / "seal.png", t::seal_image(600, 600));
   if (mode == "load" && argc >= 3) return load(dir.path(), argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 20);
+  if (mode == "photo") {
+    // Smooth colour waves with fine noise, as a camera's picture compresses.
+    pdf_stamp::RgbaImage photo{4000, 3000, std::vector<std::uint8_t>(std::size_t{4000} * 3000 * 4)};
+    unsigned noise = 12345;
+    for (int y = 0; y < photo.height; ++y)
+      for (int x = 0; x < photo.width; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        std::uint8_t* p = &photo.pixels[(static_cast<std::size_t>(y) * photo.width + x) * 4];
+        p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 37.0) + (noise >> 28));
+        p[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y / 53.0) + ((noise >> 20) & 15));
+        p[2] = static_cast<std::uint8_t>((x ^ y) & 255);
+        p[3] = 255;
+      }
+    t::write_jpeg(dir / "photo.jpg", photo, 90);
+    return load(dir.path(), dir / "photo.jpg", argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
+  }
   if (mode == "memory" && argc >= 4)
     return memory(dir.path(), argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 10);
   std::fprintf(stderr,
                "usage: window_bench load FILE [runs]\n"
+               "       window_bench photo [runs]\n"
                "       window_bench memory MANUAL CONTRACT [jobs]\n");
   return 2;
 }

@@ -17,6 +17,8 @@ PACKAGES=(
   qt6-translations-l10n
   # images
   libvips-dev libexif-dev zlib1g-dev
+  # flattened pages are written row by row straight through libjpeg-turbo
+  libjpeg-dev
   # the programs' memory allocator (tcmalloc)
   libgoogle-perftools-dev
   # JSON, SHA-256 and secure random

@@ -8,21 +8,19 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-// libvips first: Qt's "signals" keyword would break the GLib headers.
-#include <vips/vips8>
-
 #include <QtCore/QFile>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <exception>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,99 +29,39 @@
 #include "pdf_stamp/common/temp_file.h"
 #include "pdf_stamp/core/bulk_release.h"
 #include "pdf_stamp/core/geometry.h"
+#include "pdf_stamp/core/jpeg_stream.h"
 #include "pdf_stamp/core/native_file.h"
 #include "pdf_stamp/core/pdf_file.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/stamp_options.h"
-#include "pdf_stamp/common/vips_runtime.h"
 
 namespace pdf_stamp {
 
 namespace {
 
-constexpr int JPEG_QUALITY = 92;
-// Above this raster size (an A4 page at about 350 dpi) pages are rendered and
-// encoded one after another, to bound memory.
-constexpr double PARALLEL_ENCODE_MAX_RASTER_BYTES = 64.0 * 1024 * 1024;
+// A page of up to this many pixels is drawn in one piece (an A4 page up to
+// about 200 dpi): every band costs PDFium another read of the page.
+constexpr double WHOLE_PAGE_MAX_PIXELS = 4.2e6;
+// Larger pages are drawn in bands of about this many pixels (4 bytes each
+// while they wait), so that an A4 page at 600 dpi is never held whole.
+constexpr double BAND_PIXELS = 1.0e6;
+// Two encoders, each with a page in progress, run while a page's JPEG
+// coefficients (about 3 bytes a pixel, held until its last row) stay this
+// small; above it one encoder overlaps with the renderer band by band.
+constexpr double TWO_ENCODERS_MAX_PAGE_PIXELS = 4.2e6;
+// Rendered bands waiting for the encoders hold at most this much (one band
+// is always let through, however large): a page for each of two encoders,
+// or a few bands ahead of one.
+constexpr std::size_t QUEUED_BAND_BYTES_TWO_ENCODERS = 26u * 1024 * 1024;
+constexpr std::size_t QUEUED_BAND_BYTES_ONE_ENCODER = 8u * 1024 * 1024;
+// Rows composed on white and handed to libjpeg at a time (two 4:2:0 MCU rows).
+constexpr int COMPOSE_ROWS = 32;
 
 // The largest page raster flattening renders: JPEG allows at most 65,500
-// pixels a side, and one page of 200 million pixels already holds about
-// 1.4 GB while it renders (4 bytes a pixel in the renderer's image, 3 in ours).
+// pixels a side, and the JPEG coefficients of one page of 200 million pixels
+// alone take 600 MB until the page is written.
 constexpr long long MAX_JPEG_SIDE_PX = 65500;
 constexpr double MAX_RASTER_PIXELS = 200e6;
-
-// Runs tasks one after another on one thread of its own. post() waits until
-// the previous task has finished; a task's exception comes back from the next
-// post() or wait(). The destructor waits for a running task.
-class SerialWorker {
- public:
-  SerialWorker() : thread_([this] { run(); }) {}
-  ~SerialWorker() {
-    {
-      std::unique_lock lock(mutex_);
-      idle_.wait(lock, [this] { return !task_; });
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  SerialWorker(const SerialWorker&) = delete;
-  SerialWorker& operator=(const SerialWorker&) = delete;
-
-  void post(std::function<void()> task) {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !task_; });
-    rethrow_locked();
-    task_ = std::move(task);
-    wake_.notify_all();
-  }
-
-  void wait() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !task_; });
-    rethrow_locked();
-  }
-
- private:
-  void rethrow_locked() {
-    if (error_) {
-      std::exception_ptr error = std::exchange(error_, nullptr);
-      std::rethrow_exception(error);
-    }
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stop_ || task_; });
-      if (!task_) {
-        return;
-      }
-      std::function<void()> task = task_;
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        task();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      if (error && !error_) {
-        error_ = error;
-      }
-      task_ = nullptr;
-      idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::function<void()> task_;
-  std::exception_ptr error_;
-  bool stop_ = false;
-  std::thread thread_;  // last: starts after the members it uses exist
-};
 
 // A byte range of the spool file holding one page's JPEG.
 struct SpooledPage {
@@ -185,43 +123,181 @@ struct Spool {
   qint64 end = 0;
 };
 
-// Encodes one composed raster as JPEG (quality 92, optimised Huffman tables,
-// 4:2:0 chroma as libjpeg does by default, dpi recorded) and appends it to the
-// spool, filling in where `page` lies there.
-void encode_page(const RgbRaster& raster, int dpi, Spool& spool, SpooledPage& page) {
-  vips::VImage image = vips::VImage::new_from_memory(
-      const_cast<std::uint8_t*>(raster.pixels.data()),
-      static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height), raster.width,
-      raster.height, 3, VIPS_FORMAT_UCHAR);
-  const double px_per_mm = dpi / 25.4;  // libvips keeps resolution in pixels per millimetre
-  image = image.copy(vips::VImage::option()
-                         ->set("xres", px_per_mm)
-                         ->set("yres", px_per_mm)
-                         ->set("interpretation", VIPS_INTERPRETATION_sRGB));
-  VipsBlob* blob = image.jpegsave_buffer(vips::VImage::option()
-                                             ->set("Q", JPEG_QUALITY)
-                                             ->set("optimize_coding", true)
-                                             ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON)
-                                             ->set("strip", false));
-  // libvips records the resolution in an Exif block.
-  std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
-      blob, [](VipsBlob* b) { vips_area_unref(reinterpret_cast<VipsArea*>(b)); });
-  size_t size = 0;
-  const void* data = vips_blob_get(blob, &size);
+// Rows of one page on their way from the renderer to the page's encoder.
+struct Band {
+  int page = 0;
+  PageBand pixels;
+  bool last = false;  // the page's last band
+};
 
-  std::lock_guard lock(spool.mutex);
+// The bounded hand-over between the renderer (one thread) and the encoders:
+// one first-in first-out queue that any idle encoder takes the next band
+// from, and a budget of bytes, so that memory stays flat however fast the
+// renderer runs ahead. Bands of one page must reach one encoder in order, so
+// a page is cut into bands only where a single encoder runs. The first
+// failure of any side stops both.
+class BandQueue {
+ public:
+  explicit BandQueue(std::size_t budget_bytes) : budget_(budget_bytes) {}
+
+  // Waits until the band fits in the budget, then queues it. Throws the
+  // failure of an encoder, if one failed.
+  void push(Band band) {
+    const std::size_t bytes = band.pixels.bytes();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || held_ == 0 || held_ + bytes <= budget_; });
+    if (failure_) std::rethrow_exception(failure_);
+    held_ += bytes;
+    queue_.push_back(std::move(band));
+    changed_.notify_all();
+  }
+
+  // The next band; nothing once the queue is closed and empty, or after a
+  // failure.
+  std::optional<Band> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return failure_ || closed_ || !queue_.empty(); });
+    if (failure_ || queue_.empty()) return std::nullopt;
+    Band band = std::move(queue_.front());
+    queue_.pop_front();
+    return band;
+  }
+
+  // An encoder is done with `bytes` of band pixels.
+  void release(std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    held_ -= std::min(bytes, held_);
+    changed_.notify_all();
+  }
+
+  // No more bands come.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  // Stops every side; the first failure is the one kept.
+  void fail(std::exception_ptr failure) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = failure;
+    queue_.clear();
+    changed_.notify_all();
+  }
+
+  void rethrow_failure() {
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Band> queue_;
+  std::size_t budget_;
+  std::size_t held_ = 0;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+};
+
+// Appends one page's JPEG to the spool and notes where it lies.
+void spool_page(const std::vector<std::uint8_t>& jpeg, Spool& spool, SpooledPage& page) {
+  const std::lock_guard lock(spool.mutex);
   page.offset = spool.end;
-  page.length = static_cast<qint64>(size);
-  page.width_px = raster.width;
-  page.height_px = raster.height;
+  page.length = static_cast<qint64>(jpeg.size());
   errno = 0;
   if (!spool.file.seek(page.offset) ||
-      spool.file.write(static_cast<const char*>(data), page.length) != page.length) {
+      spool.file.write(reinterpret_cast<const char*>(jpeg.data()), page.length) != page.length) {
     // A full disk here is a failed write of the job like any other.
     throw std::filesystem::filesystem_error("cannot write file", spool.owner.path(),
                                             std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
   }
   spool.end += page.length;
+}
+
+// One encoder: takes bands as they come (a page's bands in order, one page
+// at a time), composes them on white a few rows at a time and streams them
+// into the page's JPEG; a page's last band sends the finished JPEG to the
+// spool. `pages` gives each page's pixel
+// size (set before its first band was queued) and receives where it lies in
+// the spool. A failure stops the queue and ends the encoder.
+void run_encoder(BandQueue& queue, int dpi, Spool& spool, std::vector<SpooledPage>& pages) {
+  try {
+    std::optional<JpegStream> jpeg;
+    std::vector<std::uint8_t> rows;
+    while (std::optional<Band> band = queue.pop()) {
+      SpooledPage& page = pages[static_cast<std::size_t>(band->page)];
+      if (!jpeg) jpeg.emplace(page.width_px, page.height_px, dpi);
+      const std::size_t stride = static_cast<std::size_t>(page.width_px) * 3;
+      rows.resize(stride * COMPOSE_ROWS);
+      for (int row = 0; row < band->pixels.rows(); row += COMPOSE_ROWS) {
+        const int count = std::min(COMPOSE_ROWS, band->pixels.rows() - row);
+        band->pixels.compose_rows(row, count, rows.data(), stride);
+        jpeg->write_rows(rows.data(), count, stride);
+      }
+      const std::size_t bytes = band->pixels.bytes();
+      band->pixels = PageBand();  // the band's pixels go before the next band is asked for
+      queue.release(bytes);
+      if (band->last) {
+        spool_page(jpeg->finish(), spool, page);
+        jpeg.reset();
+      }
+    }
+  } catch (...) {
+    queue.fail(std::current_exception());
+  }
+}
+
+// The encoders' threads, ended on every path: once the renderer is done the
+// queue is closed and they finish their pages; on a failure of the renderer
+// they stop at once.
+class Encoders {
+ public:
+  Encoders(BandQueue& queue, int count, int dpi, Spool& spool, std::vector<SpooledPage>& pages)
+      : queue_(queue) {
+    try {
+      for (int i = 0; i < count; ++i) {
+        threads_.emplace_back([&queue, dpi, &spool, &pages] { run_encoder(queue, dpi, spool, pages); });
+      }
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+  ~Encoders() { stop(); }
+  Encoders(const Encoders&) = delete;
+  Encoders& operator=(const Encoders&) = delete;
+
+  // Waits for every queued page; throws an encoder's failure.
+  void finish() {
+    queue_.close();
+    join();
+    queue_.rethrow_failure();
+  }
+
+ private:
+  void stop() {
+    queue_.fail(std::make_exception_ptr(std::runtime_error("flattening stopped")));
+    join();
+  }
+  void join() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+  BandQueue& queue_;
+  std::vector<std::thread> threads_;
+};
+
+// Rows per band for a page `width` x `height` pixels: the whole page when it
+// is small or the renderer cannot draw part of a page, else bands of about
+// BAND_PIXELS in whole 4:2:0 MCU rows.
+int band_rows(int width, int height) {
+  const double pixels = static_cast<double>(width) * height;
+  if (pixels <= WHOLE_PAGE_MAX_PIXELS || !PdfiumDocument::renders_bands_alone()) return height;
+  const int rows = static_cast<int>(BAND_PIXELS / width) / 16 * 16;
+  return std::clamp(rows, 16, height);
 }
 
 std::string number(double value) {
@@ -395,7 +471,6 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
     if (dpi <= 0) {
       throw std::invalid_argument("分辨率无效");
     }
-    ensure_vips_started();
     if (monitor) monitor->check();
     PdfiumDocument document(source, "");
     const int page_count = document.page_count();
@@ -403,53 +478,43 @@ void _rasterize_pdf(const std::filesystem::path& source, const std::filesystem::
 
     const double scale = dpi / 72.0;
     std::vector<SpooledPage> pages(static_cast<std::size_t>(page_count));
-    double largest_raster_bytes = 0;
+    double largest_pixels = 0;
     for (int index = 0; index < page_count; ++index) {
       SpooledPage& page = pages[static_cast<std::size_t>(index)];
       page.width_pt = document.page_width_pt(index);
       page.height_pt = document.page_height_pt(index);
       check_raster_size(index, page.width_pt * scale, page.height_pt * scale, dpi);
-      largest_raster_bytes = std::max(
-          largest_raster_bytes, page.width_pt * scale * page.height_pt * scale * 3.0);
+      const PdfiumDocument::RasterSize size = document.raster_size(index, scale);
+      page.width_px = size.width;
+      page.height_px = size.height;
+      largest_pixels = std::max(largest_pixels, static_cast<double>(size.width) * size.height);
     }
 
     // Encoded pages are spooled beside the output, never held in memory.
     const std::filesystem::path absolute_output = std::filesystem::absolute(output);
     Spool spool(absolute_output.parent_path());
 
-    // PDFium renders one page at a time; encoding takes longer than
-    // rendering, so two encoders keep both cores busy. Page rasters rotate
-    // through encoders + 1 buffers, each reused for every page it takes:
-    // page i goes into buffer i % (encoders + 1) and to encoder i % encoders,
-    // and posting page i - 1 waited for page i - 1 - encoders, the previous
-    // user of that buffer. Very large pages are rendered and encoded one at a
-    // time in one buffer, so that only one page raster is ever held.
-    const int encoders = largest_raster_bytes <= PARALLEL_ENCODE_MAX_RASTER_BYTES ? 2 : 0;
-    std::vector<RgbRaster> rasters(static_cast<std::size_t>(encoders + 1));
+    // This thread renders (PDFium draws one thing at a time anyway) while
+    // the encoders compose and compress on the other cores; rendered bands
+    // wait in a bounded queue. Two encoders take whole pages; one encoder
+    // takes large pages band by band.
+    const int encoders =
+        std::thread::hardware_concurrency() > 1 && largest_pixels <= TWO_ENCODERS_MAX_PAGE_PIXELS ? 2 : 1;
+    BandQueue queue(encoders == 2 ? QUEUED_BAND_BYTES_TWO_ENCODERS : QUEUED_BAND_BYTES_ONE_ENCODER);
     {
-      std::vector<std::unique_ptr<SerialWorker>> workers;
-      for (int i = 0; i < encoders; ++i) {
-        workers.push_back(std::make_unique<SerialWorker>());
-      }
+      Encoders running(queue, encoders, dpi, spool, pages);
       for (int index = 0; index < page_count; ++index) {
-        SpooledPage& page = pages[static_cast<std::size_t>(index)];
-        RgbRaster& raster = rasters[static_cast<std::size_t>(index % (encoders + 1))];
-        if (monitor) monitor->check();
-        document.render(index, scale, raster);
-        if (encoders == 0) {
-          encode_page(raster, dpi, spool, page);
-        } else {
-          workers[static_cast<std::size_t>(index % encoders)]->post(
-              [&raster, &page, &spool, dpi] { encode_page(raster, dpi, spool, page); });
+        const SpooledPage& page = pages[static_cast<std::size_t>(index)];
+        const int rows = encoders == 1 ? band_rows(page.width_px, page.height_px) : page.height_px;
+        for (int first = 0; first < page.height_px; first += rows) {
+          if (monitor) monitor->check();
+          const int count = std::min(rows, page.height_px - first);
+          queue.push(Band{index, document.render_band(index, scale, first, count), first + count == page.height_px});
         }
         if (monitor) monitor->report(StampStage::Flattening, index + 1, page_count);
       }
-      for (auto& worker : workers) {
-        worker->wait();
-      }
+      running.finish();
     }
-    rasters.clear();
-    rasters.shrink_to_fit();
     write_image_pdf(spool.file, pages, output, monitor);
   } catch (const StampCancelledError&) {
     throw;

@@ -3,6 +3,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
+#include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <QtCore/QSizeF>
 #include <QtCore/QString>
@@ -11,10 +12,13 @@
 #include <QtPdf/QPdfDocumentRenderOptions>
 #include <QtPdf/QPdfSelection>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <qpdf/Buffer.hh>
@@ -22,6 +26,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -77,21 +82,38 @@ inline unsigned div255(unsigned x) {
 }
 
 // Composes one BGRA row (PDFium's byte order in memory) onto white.
-void compose_row_straight(const std::uint8_t* src, std::uint8_t* dst, int width) {
-  for (int x = 0; x < width; ++x, src += 4, dst += 3) {
-    const unsigned a = src[3];
-    if (a == 255) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-    } else if (a == 0) {
-      dst[0] = dst[1] = dst[2] = 255;
-    } else {
-      dst[0] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[2])));
-      dst[1] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[1])));
-      dst[2] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[0])));
-    }
+void compose_pixel_straight(const std::uint8_t* src, std::uint8_t* dst) {
+  const unsigned a = src[3];
+  if (a == 255) {
+    dst[0] = src[2];
+    dst[1] = src[1];
+    dst[2] = src[0];
+  } else if (a == 0) {
+    dst[0] = dst[1] = dst[2] = 255;
+  } else {
+    dst[0] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[2])));
+    dst[1] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[1])));
+    dst[2] = static_cast<std::uint8_t>(255 - div255(a * (255u - src[0])));
   }
+}
+
+// A page's background is left transparent by PDFium and most of a text page
+// is background, so runs of eight pixels with no ink at all are written as
+// white in one go.
+void compose_row_straight(const std::uint8_t* src, std::uint8_t* dst, int width) {
+  constexpr int RUN = 8;
+  int x = 0;
+  for (; x + RUN <= width; x += RUN, src += 4 * RUN, dst += 3 * RUN) {
+    std::uint64_t words[RUN / 2];
+    std::memcpy(words, src, sizeof words);
+    const std::uint64_t alpha = (words[0] | words[1] | words[2] | words[3]) & 0xFF000000FF000000ull;
+    if (alpha == 0) {
+      std::memset(dst, 255, 3 * RUN);
+      continue;
+    }
+    for (int i = 0; i < RUN; ++i) compose_pixel_straight(src + 4 * i, dst + 3 * i);
+  }
+  for (; x < width; ++x, src += 4, dst += 3) compose_pixel_straight(src, dst);
 }
 
 void compose_row_premultiplied(const std::uint8_t* src, std::uint8_t* dst, int width) {
@@ -325,7 +347,142 @@ QSizeF checked_page_size(QPdfDocument& document, int page_count, int index) {
   return size;
 }
 
+// Qt PDF draws only what annotations need when asked; the default options draw none.
+QPdfDocumentRenderOptions whole_page_options() {
+  QPdfDocumentRenderOptions options;
+  options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+  return options;
+}
+
+// How PDFium maps a page onto a band. Qt PDF draws part of a page through
+// FPDF_RenderPageBitmapWithMatrix: PDFium first maps the displayed page onto
+// a rectangle of its size in points, which some versions cut to whole points
+// (an A4 page's 841.89 pt become 841), and Qt's matrix then scales that.
+// Which of the two a build does is found by drawing a test page both ways.
+enum class BandMatrix { WholePoints, ExactPoints };
+
+// Options under which Qt PDF draws rows [first_row, first_row + rows) of the
+// page raster `width` x `height` into an image `width` x `rows`, with the
+// very scale the whole-page render uses (width / page width across, height /
+// page height down), or nothing where the numbers do not fit Qt's.
+//
+// Qt builds the matrix from the clip rectangle C and the scaled size S as
+//   a = (C.right - C.left) / image width * S.width / page width
+//   d = (C.bottom - C.top) / image height * S.height / page height
+//   e = -C.left, f = -C.top
+// so a clip rectangle from (0, first_row) of k + 1 by m + 1 pixels and a
+// scaled size chosen for the wanted a and d give exactly the band.
+std::optional<QPdfDocumentRenderOptions> band_render_options(BandMatrix mapping, QSizeF size_pt, int width,
+                                                             int height, int first_row, int rows) {
+  const double page_w = size_pt.width();
+  const double page_h = size_pt.height();
+  const double base_w = mapping == BandMatrix::WholePoints ? std::floor(page_w) : page_w;
+  const double base_h = mapping == BandMatrix::WholePoints ? std::floor(page_h) : page_h;
+  if (!(base_w >= 1.0) || !(base_h >= 1.0)) return std::nullopt;
+  const double wanted_a = width / base_w;
+  const double wanted_d = height / base_h;
+  // S.width = wanted_a * width * page_w / k; k grows until S fits an int with room.
+  constexpr double LARGEST = 1e9;
+  long long k = 1;
+  while (wanted_a * width * page_w / static_cast<double>(k) > LARGEST) k *= 2;
+  long long m = 1;
+  while (wanted_d * rows * page_h / static_cast<double>(m) > LARGEST) m *= 2;
+  const double scaled_w = std::round(wanted_a * width * page_w / static_cast<double>(k));
+  const double scaled_h = std::round(wanted_d * rows * page_h / static_cast<double>(m));
+  if (!(scaled_w >= 1.0) || !(scaled_h >= 1.0) || first_row + m >= std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  QPdfDocumentRenderOptions options = whole_page_options();
+  options.setScaledSize(QSize(static_cast<int>(scaled_w), static_cast<int>(scaled_h)));
+  options.setScaledClipRect(QRect(0, first_row, static_cast<int>(k + 1), static_cast<int>(m + 1)));
+  return options;
+}
+
+// A one-page PDF of fractional size (10.9 x 7.7 pt) with two filled
+// rectangles: drawn in bands under the wrong mapping, its edges land more
+// than a dozen pixels away from where the whole page puts them.
+QByteArray band_test_page() {
+  QPDF pdf;
+  pdf.emptyPDF();
+  QPDFObjectHandle media_box = QPDFObjectHandle::parse("[0 0 10.9 7.7]");
+  QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+  page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+  page.replaceKey("/MediaBox", media_box);
+  page.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+  page.replaceKey("/Contents",
+                  QPDFObjectHandle::newStream(&pdf, "0 0 0 rg 1 1 8.6 5.4 re f 0.5 0.2 0.9 rg 3 2 4.5 1.5 re f\n"));
+  pdf.addPage(pdf.makeIndirectObject(page), false);
+  return written_in_memory(pdf, true);
+}
+
+// Whether the bands of the test page drawn under `mapping` are the whole
+// page's rows. Call under the lock.
+bool bands_match_whole_page(QPdfDocument& document, QSizeF size_pt, BandMatrix mapping) {
+  constexpr double SCALE = 20.0;
+  const int width = pixels_for(size_pt.width(), SCALE);
+  const int height = pixels_for(size_pt.height(), SCALE);
+  QImage whole = document.render(0, QSize(width, height), whole_page_options());
+  if (whole.isNull()) return false;
+  whole.convertTo(QImage::Format_ARGB32);
+  constexpr int BAND_ROWS = 50;
+  for (int first = 0; first < height; first += BAND_ROWS) {
+    const int rows = std::min(BAND_ROWS, height - first);
+    const std::optional<QPdfDocumentRenderOptions> options =
+        band_render_options(mapping, size_pt, width, height, first, rows);
+    if (!options) return false;
+    QImage band = document.render(0, QSize(width, rows), *options);
+    if (band.isNull() || band.width() != width || band.height() != rows) return false;
+    band.convertTo(QImage::Format_ARGB32);
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* a = whole.constScanLine(first + y);
+      const std::uint8_t* b = band.constScanLine(y);
+      for (int x = 0; x < width * 4; ++x) {
+        if (std::abs(int(a[x]) - int(b[x])) > 16) return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The mapping under which this build draws bands right, found once per
+// process; nothing when neither does (bands are then cut from whole pages).
+// Call under the lock.
+std::optional<BandMatrix> band_matrix_locked() {
+  static bool tested = false;
+  static std::optional<BandMatrix> found;
+  if (tested) return found;
+  tested = true;
+  try {
+    keep_pdfium_started();
+    QByteArray bytes = band_test_page();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    if (document.error() == QPdfDocument::Error::None && document.pageCount() == 1) {
+      const QSizeF size_pt = document.pagePointSize(0);
+      for (BandMatrix mapping : {BandMatrix::WholePoints, BandMatrix::ExactPoints}) {
+        if (bands_match_whole_page(document, size_pt, mapping)) {
+          found = mapping;
+          break;
+        }
+      }
+    }
+    document.close();
+  } catch (const std::exception&) {
+    found.reset();
+  }
+  return found;
+}
+
 }  // namespace
+
+struct PageBand::Impl {
+  QImage image;       // ARGB32, straight or premultiplied
+  int image_row = 0;  // the band's first row within `image`
+  int first_row = 0;  // within the page raster
+  int rows = 0;
+};
 
 double PdfiumDocument::page_width_pt(int index) const {
   return checked_page_size(impl_->document, impl_->page_count, index).width();
@@ -335,42 +492,93 @@ double PdfiumDocument::page_height_pt(int index) const {
   return checked_page_size(impl_->document, impl_->page_count, index).height();
 }
 
-void PdfiumDocument::render(int index, double scale_px_per_pt, RgbRaster& out) const {
+PdfiumDocument::RasterSize PdfiumDocument::raster_size(int index, double scale_px_per_pt) const {
+  if (!(scale_px_per_pt > 0.0)) {
+    throw std::invalid_argument("render scale must be positive");
+  }
+  const QSizeF size_pt = checked_page_size(impl_->document, impl_->page_count, index);
+  return {pixels_for(size_pt.width(), scale_px_per_pt), pixels_for(size_pt.height(), scale_px_per_pt)};
+}
+
+PageBand PdfiumDocument::render_band(int index, double scale_px_per_pt, int first_row, int rows) const {
   if (!(scale_px_per_pt > 0.0)) {
     throw std::invalid_argument("render scale must be positive");
   }
   const QSizeF size_pt = checked_page_size(impl_->document, impl_->page_count, index);
   const int width = pixels_for(size_pt.width(), scale_px_per_pt);
   const int height = pixels_for(size_pt.height(), scale_px_per_pt);
+  if (first_row < 0 || rows < 1 || first_row > height - rows) {
+    throw std::out_of_range("渲染的行超出页面范围");
+  }
+  const bool whole_page = first_row == 0 && rows == height;
 
-  // Qt PDF draws annotations only when asked; the default options draw none.
-  QPdfDocumentRenderOptions options;
-  options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
   QImage image;
+  bool drawn_alone = false;
   {
     std::lock_guard lock(pdfium_mutex());
-    image = impl_->document.render(index, QSize(width, height), options);
+    const std::optional<BandMatrix> band_matrix = whole_page ? std::nullopt : band_matrix_locked();
+    const std::optional<QPdfDocumentRenderOptions> band_options =
+        band_matrix ? band_render_options(*band_matrix, size_pt, width, height, first_row, rows) : std::nullopt;
+    if (band_options) {
+      image = impl_->document.render(index, QSize(width, rows), *band_options);
+      drawn_alone = true;
+    } else {
+      image = impl_->document.render(index, QSize(width, height), whole_page_options());
+    }
   }
-  if (image.isNull() || image.width() != width || image.height() != height) {
+  const int image_rows = drawn_alone ? rows : height;
+  if (image.isNull() || image.width() != width || image.height() != image_rows) {
     throw std::runtime_error("无法渲染第 " + std::to_string(index + 1) + " 页");
   }
-  const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
-  if (!premultiplied && image.format() != QImage::Format_ARGB32) {
+  if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_ARGB32) {
     image.convertTo(QImage::Format_ARGB32);
   }
+  PageBand band;
+  band.impl_->image = std::move(image);
+  band.impl_->image_row = drawn_alone ? 0 : first_row;
+  band.impl_->first_row = first_row;
+  band.impl_->rows = rows;
+  return band;
+}
 
+void PdfiumDocument::render(int index, double scale_px_per_pt, RgbRaster& out) const {
+  const RasterSize size = raster_size(index, scale_px_per_pt);
+  const PageBand page = render_band(index, scale_px_per_pt, 0, size.height);
   // Composing needs no PDFium, so it runs outside the lock.
-  const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  const std::size_t needed = stride * static_cast<std::size_t>(height);
+  const std::size_t stride = static_cast<std::size_t>(size.width) * 3;
+  const std::size_t needed = stride * static_cast<std::size_t>(size.height);
   if (out.pixels.size() < needed) {
     out.pixels.resize(needed);
   }
-  out.width = width;
-  out.height = height;
+  out.width = size.width;
+  out.height = size.height;
   out.stride = static_cast<int>(stride);
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* src = image.constScanLine(y);
-    std::uint8_t* dst = out.pixels.data() + stride * static_cast<std::size_t>(y);
+  page.compose_rows(0, size.height, out.pixels.data(), stride);
+}
+
+bool PdfiumDocument::renders_bands_alone() {
+  std::lock_guard lock(pdfium_mutex());
+  return band_matrix_locked().has_value();
+}
+
+PageBand::PageBand() : impl_(std::make_unique<Impl>()) {}
+PageBand::~PageBand() = default;
+PageBand::PageBand(PageBand&&) noexcept = default;
+PageBand& PageBand::operator=(PageBand&&) noexcept = default;
+
+int PageBand::width() const { return impl_ ? impl_->image.width() : 0; }
+int PageBand::rows() const { return impl_ ? impl_->rows : 0; }
+int PageBand::first_row() const { return impl_ ? impl_->first_row : 0; }
+std::size_t PageBand::bytes() const { return impl_ ? static_cast<std::size_t>(impl_->image.sizeInBytes()) : 0; }
+
+void PageBand::compose_rows(int row, int count, std::uint8_t* rgb, std::size_t stride) const {
+  if (row < 0 || count < 0 || row > rows() - count) throw std::out_of_range("band rows out of range");
+  const QImage& image = impl_->image;
+  const int width = image.width();
+  const bool premultiplied = image.format() == QImage::Format_ARGB32_Premultiplied;
+  for (int y = 0; y < count; ++y) {
+    const std::uint8_t* src = image.constScanLine(impl_->image_row + row + y);
+    std::uint8_t* dst = rgb + stride * static_cast<std::size_t>(y);
     if (premultiplied) {
       compose_row_premultiplied(src, dst, width);
     } else {

@@ -9,6 +9,7 @@
 // page of the other. Construction and destruction belong to one thread.
 // Works without any QCoreApplication, QGuiApplication or display.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,32 @@ struct RgbRaster {
   int height = 0;
   int stride = 0;
   std::vector<std::uint8_t> pixels;  // reused between renders where possible
+};
+
+// Rows of one page raster as PDFium drew them, before they are composed on
+// white: 4 bytes a pixel, held until the band is destroyed. Plain data once
+// made: it may be moved to another thread and read there without the lock.
+class PageBand {
+ public:
+  PageBand();
+  ~PageBand();
+  PageBand(PageBand&&) noexcept;
+  PageBand& operator=(PageBand&&) noexcept;
+
+  int width() const;
+  int rows() const;
+  int first_row() const;  // of the page raster
+  std::size_t bytes() const;
+
+  // Composes rows [row, row + count) of the band (0 = its first row) on
+  // white into `rgb`: `count` rows of width() * 3 bytes, `stride` bytes
+  // apart. Throws std::out_of_range for rows outside the band.
+  void compose_rows(int row, int count, std::uint8_t* rgb, std::size_t stride) const;
+
+ private:
+  friend class PdfiumDocument;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 class PdfiumDocument {
@@ -42,6 +69,16 @@ class PdfiumDocument {
 
   int page_count() const;
 
+  // The size in pixels of page `index` rendered at `scale_px_per_pt`:
+  // round(width_pt * scale) x round(height_pt * scale), at least 1 x 1,
+  // halves rounded to even. Throws as page_width_pt, and std::runtime_error
+  // for a size no raster can have.
+  struct RasterSize {
+    int width = 0;
+    int height = 0;
+  };
+  RasterSize raster_size(int index, double scale_px_per_pt) const;
+
   // The page as displayed (crop box and rotation applied), in points.
   // Throws std::out_of_range for an index outside 0..page_count()-1.
   double page_width_pt(int index) const;
@@ -54,6 +91,21 @@ class PdfiumDocument {
   // the lock; composing onto white runs outside it.
   // Throws std::out_of_range for a bad index, std::runtime_error on failure.
   void render(int index, double scale_px_per_pt, RgbRaster& out) const;
+
+  // Rows [first_row, first_row + rows) of the raster render() makes at this
+  // scale, drawn alone where the renderer can draw part of a page (see
+  // renders_bands_alone()), so that a tall page at a high resolution never
+  // needs its whole raster in memory. Throws std::out_of_range for a bad
+  // index or rows outside the raster, std::runtime_error on failure.
+  PageBand render_band(int index, double scale_px_per_pt, int first_row, int rows) const;
+
+  // Whether render_band() draws only the rows asked for. Qt PDF draws part
+  // of a page through a clip rectangle whose arithmetic differs between its
+  // versions; the first call checks it once for the process on a small page
+  // of its own, and where the parts would not match the whole, render_band()
+  // draws the whole page and keeps the rows asked for (same pixels, more
+  // time and memory). Thread-safe.
+  static bool renders_bands_alone();
 
   // The text of page `index` as PDFium extracts it, one UTF-16 code unit per
   // character index (line breaks and spaces PDFium infers included).

@@ -427,7 +427,12 @@ void StampApp::_show_preview_busy(const std::string& label) {
   preview_input_key.reset();
   preview_page_var.set("第 0 / 0 页");
   preview_hint_var.set("");
+  // The page rendered by an earlier step stays cached (its key says what it
+  // shows) for the refresh after this one: rendering it again there would
+  // decode a large page image, such as a photo, on the window thread.
+  std::optional<QImage> rendered = std::move(preview_page_photo);
   _show_preview_message(q(label));
+  preview_page_photo = std::move(rendered);
   if (preview_busy_bar_ != nullptr) {
     const int width = std::clamp(preview_canvas->canvas_width() - 80, 60, 260);
     preview_busy_bar_->setGeometry((preview_canvas->width() - width) / 2,

@@ -10,6 +10,7 @@
 
 #include <vips/vips8>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -202,6 +203,53 @@ TEST(RasterizePdf, VeryLargePagesComeOutWhole) {
     ASSERT_EQ(decoded.height(), 5000);
     EXPECT_LT(decoded.getpoint(6600, 4950)[0], 10);  // the black square, bottom right
     EXPECT_GT(decoded.getpoint(100, 100)[0], 245);
+  }
+}
+
+// A page too large to be held whole is drawn and encoded in bands; the
+// picture is the same as the whole page drawn at once, strip by strip (a band
+// drawn a row off, or encoded in the wrong order, fails its own strips).
+TEST(RasterizePdf, BandedPagesAreThePageDrawnWhole) {
+  TempDir dir;
+  PdfSpec spec;
+  PageSpec page;
+  page.width = 500;
+  page.height = 700.5;
+  page.content = body_text(25, 500) + fill_rect(40, 120, 300, 411.7, 0.1, 0.3, 0.8) +
+                 fill_rect(0, 0, 500, 3, 0.9, 0, 0) + text_line(30, 650, 40, "Banded page");
+  spec.pages = {page, page};
+  spec.pages[1].rotate = 90;
+  write_pdf(spec, dir / "tall.pdf");
+  const int dpi = 400;  // 2778 x 3892 pixels: over 10 million, so drawn in bands
+  _rasterize_pdf(dir / "tall.pdf", dir / "flat.pdf", dpi);
+
+  PdfiumDocument source(dir / "tall.pdf", "");
+  QPDF flat;
+  flat.processFile((dir / "flat.pdf").string().c_str());
+  auto pages = QPDFPageDocumentHelper(flat).getAllPages();
+  ASSERT_EQ(pages.size(), 2u);
+  ensure_vips_started();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    auto images = pages[i].getImages();
+    ASSERT_EQ(images.size(), 1u);
+    const std::string jpeg = raw_stream(images.begin()->second);
+    RgbRaster expected;
+    source.render(static_cast<int>(i), dpi / 72.0, expected);
+    vips::VImage decoded = vips::VImage::new_from_buffer(jpeg.data(), jpeg.size(), "");
+    ASSERT_EQ(decoded.width(), expected.width);
+    ASSERT_EQ(decoded.height(), expected.height);
+    EXPECT_GT(expected.width * static_cast<double>(expected.height), 10e6);
+    vips::VImage whole = vips::VImage::new_from_memory(
+        expected.pixels.data(), static_cast<size_t>(expected.stride) * expected.height, expected.width,
+        expected.height, 3, VIPS_FORMAT_UCHAR);
+    const vips::VImage difference = (decoded.cast(VIPS_FORMAT_INT) - whole.cast(VIPS_FORMAT_INT)).abs();
+    constexpr int STRIP = 64;
+    for (int top = 0; top < expected.height; top += STRIP) {
+      const int rows = std::min(STRIP, expected.height - top);
+      const double mean = difference.extract_area(0, top, expected.width, rows).avg();
+      ASSERT_LT(mean, 3.0) << "rows " << top << "-" << top + rows;
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,9 +17,11 @@
 namespace pdf_stamp {
 namespace {
 
+using orvane::testing::body_text;
 using orvane::testing::fill_rect;
 using orvane::testing::PageSpec;
 using orvane::testing::PdfSpec;
+using orvane::testing::text_line;
 using orvane::testing::TempDir;
 using orvane::testing::write_pdf;
 
@@ -313,6 +317,106 @@ TEST(PdfiumDocument, OneDocumentServesTwoThreadsAtOnce) {
   EXPECT_EQ(rendered, alone);
   EXPECT_EQ(read, texts);
   EXPECT_FALSE(texts.back().empty());
+}
+
+// Bands of a page are the rows of the whole page, wherever the cuts fall:
+// through text, across the edge of a filled shape, on a page whose size is
+// not a whole number of points (A4), rotated, cropped, with an annotation.
+struct BandCase {
+  const char* name;
+  int page;
+  double scale_px_per_pt;
+  int band_rows;
+};
+
+class RenderBandTest : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(RenderBandTest, BandsAreTheRowsOfTheWholePage) {
+  const BandCase& c = GetParam();
+  TempDir dir;
+  PdfSpec spec;
+  PageSpec text;
+  text.content = body_text(30) + fill_rect(100, 200, 300, 333.3, 0.9, 0.2, 0.1) +
+                 text_line(60, 780, 30, "Banded");
+  PageSpec rotated;
+  rotated.rotate = 90;
+  rotated.content = fill_rect(0, 0, 200, 100, 0, 0, 1) + text_line(100, 400, 24, "Rotated");
+  PageSpec cropped;
+  cropped.width = 300.5;
+  cropped.height = 400.7;
+  cropped.crop_box = std::array<double, 4>{50, 40, 250.3, 340.9};
+  cropped.content = fill_rect(50, 40, 60, 60) + text_line(120, 200, 14, "Cropped");
+  cropped.annotation_appearance = fill_rect(0, 0, 50, 50, 0, 0.6, 0);
+  cropped.annotation_rect = {150, 250, 200, 300};
+  spec.pages = {text, rotated, cropped};
+  write_pdf(spec, dir / "bands.pdf");
+
+  PdfiumDocument document(dir / "bands.pdf", "");
+  RgbRaster whole;
+  document.render(c.page, c.scale_px_per_pt, whole);
+  const PdfiumDocument::RasterSize size = document.raster_size(c.page, c.scale_px_per_pt);
+  ASSERT_EQ(size.width, whole.width);
+  ASSERT_EQ(size.height, whole.height);
+
+  // The band's matrix is composed in floating point, so now and then a
+  // glyph's anti-aliased edge lies a fraction of a pixel apart, and a filled
+  // rectangle that PDFium snaps to whole pixels may take the neighbouring
+  // row when its two edges tie (one row, on the cropped page at scale 1).
+  // A band drawn a row off, or from the wrong part of the page, moves every
+  // edge in it: its text rows differ by far more than that.
+  std::vector<std::uint8_t> rows;
+  const std::size_t stride = static_cast<std::size_t>(whole.stride);
+  int differing_rows = 0;
+  double total = 0.0;
+  for (int first = 0; first < size.height; first += c.band_rows) {
+    const int count = std::min(c.band_rows, size.height - first);
+    const PageBand band = document.render_band(c.page, c.scale_px_per_pt, first, count);
+    ASSERT_EQ(band.width(), size.width);
+    ASSERT_EQ(band.rows(), count);
+    ASSERT_EQ(band.first_row(), first);
+    rows.assign(stride * count, 0);
+    band.compose_rows(0, count, rows.data(), stride);
+    for (int y = 0; y < count; ++y) {
+      const std::uint8_t* got = rows.data() + stride * y;
+      const std::uint8_t* expected = whole.pixels.data() + stride * (first + y);
+      double row_sum = 0.0;
+      for (std::size_t i = 0; i < stride; ++i) row_sum += std::abs(int(got[i]) - int(expected[i]));
+      if (row_sum / stride > 4.0) ++differing_rows;
+      total += row_sum;
+    }
+  }
+  EXPECT_LE(differing_rows, 1) << c.name;
+  EXPECT_LT(total / (static_cast<double>(stride) * size.height), 0.5) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RenderBandTest,
+    ::testing::Values(BandCase{"TextA4At150Dpi", 0, 150.0 / 72, 100},
+                      BandCase{"TextA4At300DpiOddBands", 0, 300.0 / 72, 333},
+                      BandCase{"RotatedAt200Dpi", 1, 200.0 / 72, 128},
+                      BandCase{"CroppedWithAnnotation", 2, 5.0, 77}, BandCase{"OneRowBands", 2, 1.0, 1}),
+    [](const ::testing::TestParamInfo<BandCase>& info) { return std::string(info.param.name); });
+
+// Drawn alone, a band needs no raster of the whole page: on this build Qt PDF
+// draws parts of pages (were it found wanting, bands would still be right,
+// but cut from whole pages, and flattening would lose its memory bound).
+TEST(PdfiumDocument, DrawsBandsAloneAndRefusesRowsOutsideThePage) {
+  EXPECT_TRUE(PdfiumDocument::renders_bands_alone());
+  TempDir dir;
+  PdfSpec spec;
+  spec.pages.resize(1);
+  write_pdf(spec, dir / "one.pdf");
+  PdfiumDocument document(dir / "one.pdf", "");
+  const PdfiumDocument::RasterSize size = document.raster_size(0, 1.0);
+  EXPECT_EQ(size.width, 595);   // 595.276 pt
+  EXPECT_EQ(size.height, 842);  // 841.89 pt
+  EXPECT_THROW(document.render_band(0, 1.0, -1, 10), std::out_of_range);
+  EXPECT_THROW(document.render_band(0, 1.0, 0, 0), std::out_of_range);
+  EXPECT_THROW(document.render_band(0, 1.0, 840, 3), std::out_of_range);
+  EXPECT_THROW(document.render_band(1, 1.0, 0, 1), std::out_of_range);
+  const PageBand band = document.render_band(0, 1.0, 840, 2);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * 3 * 2);
+  EXPECT_THROW(band.compose_rows(1, 2, rgb.data(), static_cast<std::size_t>(size.width) * 3), std::out_of_range);
 }
 
 }  // namespace
