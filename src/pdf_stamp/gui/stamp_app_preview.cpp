@@ -400,7 +400,9 @@ void StampApp::_refresh_preview() {
     }
     preview_input_key = identity;
     if (announce_loaded_) {
-      set_status("已加载：" + path_to_utf8(announce_loaded_->filename()));
+      std::string loaded = "已加载：" + path_to_utf8(announce_loaded_->filename());
+      if (!preview_signatures.empty()) loaded += "　" + signatures_summary(preview_signatures);
+      set_status(loaded);
       announce_loaded_.reset();
     }
   } catch (const std::exception& error) {

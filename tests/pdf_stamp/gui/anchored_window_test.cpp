@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+#include <QtWidgets/QGraphicsItem>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "gui_test_support.h"
+#include "pdf_stamp/core/geometry.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/core/pipeline.h"
 #include "pdf_stamp/core/text_anchors.h"
@@ -299,6 +301,60 @@ TEST_F(AnchoredWindowTest, ATextTheDocumentLacksIsNamedInThePreviewAndRefusedByT
       largest = std::max(largest, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
     EXPECT_LE(largest, 8) << "page " << page + 1 << ": only the seam, no complete stamp";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnchoredWindowTest, ARowFillsTheFieldsItsSpotStartsAfterTheTextAndDraggingSetsItsOffset) {
+  const fs::path input = contract(work() / "合同.pdf");
+  StampApp& app = ready_window(input);
+  app.seam_enabled_var.set(false);
+  app.size_mode_var.set("固定毫米");
+  app.normal_width_var.set("40");
+  // A blank X offset: the stamp starts 2 mm after the end of the text.
+  add_anchor_in_list(SIGNING_LINE, "第一处", "");
+  auto* window = app.normal_placement_window.data();
+  auto* tree = window->findChild<QTreeWidget*>("anchored_placement_tree");
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  EXPECT_EQ(utf8(tree->topLevelItem(0)->text(0)), "“Party B (Seal):” 第一处 +22/0 mm");
+
+  // Choosing the row shows its fields; an edit there updates the entry.
+  auto* x = window->findChild<QLineEdit*>("anchor_offset_x_entry");
+  x->clear();
+  window->findChild<QLineEdit*>("anchor_text_entry")->clear();
+  tree->setCurrentItem(tree->topLevelItem(0));
+  EXPECT_EQ(utf8(x->text()), "22");
+  EXPECT_EQ(utf8(window->findChild<QLineEdit*>("anchor_text_entry")->text()), SIGNING_LINE);
+  x->setText("30");
+  QTest::mouseClick(window->findChild<QPushButton*>("update_anchored_placement_button"), Qt::LeftButton);
+  wait_for_refresh();
+  ASSERT_EQ(app.page_objects().anchored_stamps.size(), 1u);
+  EXPECT_DOUBLE_EQ(app.page_objects().anchored_stamps[0].anchor.offset_x_mm, 30.0);
+  EXPECT_EQ(utf8(tree->topLevelItem(0)->text(0)), "“Party B (Seal):” 第一处 +30/0 mm");
+
+  // Dragged on the page, the found spot moves its entry's offset.
+  app._go_to_preview_page(1);
+  wait_for_refresh();
+  const auto spots = app.preview_canvas->items_with_tag("anchor_overlay:0");
+  ASSERT_EQ(spots.size(), 1);
+  const QPointF from = spots.front()->sceneBoundingRect().center();
+  const double pixels_per_mm = (*app.preview_transform)[2] * MM_TO_PT;
+  app._start_drag(from);
+  app._drag_overlay(from + QPointF(-10 * pixels_per_mm, 5 * pixels_per_mm));
+  app._finish_drag(from + QPointF(-10 * pixels_per_mm, 5 * pixels_per_mm));
+  // Within a canvas pixel: the drawn image stands on whole pixels.
+  const TextAnchor& anchor = app.page_objects().anchored_stamps.at(0).anchor;
+  EXPECT_NEAR(anchor.offset_x_mm, 20.0, 1.0 / pixels_per_mm + 0.05);
+  EXPECT_NEAR(anchor.offset_y_mm, -5.0, 1.0 / pixels_per_mm + 0.05);
+  wait_for_refresh();
+  ASSERT_NE(app.found_anchors(), nullptr);
+  EXPECT_FALSE(app.found_anchors()->problem);
+  EXPECT_EQ(app.preview_canvas->items_with_tag("anchor_overlay:0").size(), 1);
+  // And undo puts it back.
+  app._undo();
+  EXPECT_DOUBLE_EQ(app.page_objects().anchored_stamps.at(0).anchor.offset_x_mm, 30.0);
 }
 
 }  // namespace

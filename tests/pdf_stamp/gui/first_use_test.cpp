@@ -271,7 +271,7 @@ TEST_P(SuccessChoiceTest, OpensWhatTheUserChose) {
   fs::create_directories(output.parent_path());
   ot::write_file(output, "%PDF");
   dialogs_->choice_answers.push_back(GetParam().answer);
-  app._finish_success(3, output);
+  app._finish_success(3, output, 40);
   ASSERT_EQ(dialogs_->shown.size(), 1u);
   EXPECT_EQ(dialogs_->shown[0].title, "生成成功");
   EXPECT_EQ(dialogs_->shown[0].text, "已生成：\n" + output.string());
@@ -280,7 +280,8 @@ TEST_P(SuccessChoiceTest, OpensWhatTheUserChose) {
   if (GetParam().opens_file) expected.push_back(output);
   if (GetParam().opens_folder) expected.push_back(output.parent_path());
   EXPECT_EQ(dialogs_->opened_with_desktop, expected);
-  EXPECT_EQ(app.status_var.get(), "已完成，共处理 3 页。");
+  // The output's pages beside the stamped ones: no page seems lost.
+  EXPECT_EQ(app.status_var.get(), "已完成：输出 40 页，其中 3 页盖章或签字。");
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, SuccessChoiceTest,
