@@ -50,9 +50,9 @@ constexpr double BAND_PIXELS = 1.0e6;
 // small; above it one encoder overlaps with the renderer band by band.
 constexpr double TWO_ENCODERS_MAX_PAGE_PIXELS = 4.2e6;
 // Rendered bands waiting for the encoders hold at most this much (one band
-// is always let through, however large): a page for each of two encoders,
-// or a few bands ahead of one.
-constexpr std::size_t QUEUED_BAND_BYTES_TWO_ENCODERS = 26u * 1024 * 1024;
+// is always let through, however large): a page at 150 dpi for each of two
+// encoders, or a few bands ahead of one.
+constexpr std::size_t QUEUED_BAND_BYTES_TWO_ENCODERS = 18u * 1024 * 1024;
 constexpr std::size_t QUEUED_BAND_BYTES_ONE_ENCODER = 8u * 1024 * 1024;
 // Rows composed on white and handed to libjpeg at a time (two 4:2:0 MCU rows).
 constexpr int COMPOSE_ROWS = 32;
