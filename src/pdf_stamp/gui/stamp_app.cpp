@@ -1220,16 +1220,13 @@ void StampApp::_import_library_stamp() {
   // Nothing is imported until the picture has been checked, a seal it would
   // replace agreed to, and the clean-up chosen: 取消 anywhere imports nothing.
   try {
-    check_artwork_image(*source);
+    stamp_library->check_import(company, kind, *source, check_artwork_image);
     if (stamp_library->get_original(company, kind) &&
         !dialogs_->ask_yes_no_default_no(root_, "替换印章",
                                          to_qstring(company + " 已有" + kind + "，是否用新图片替换？"))) {
       set_status("未导入：已保留原有的" + kind + "。");
       return;
     }
-  } catch (const InputConversionError& error) {
-    dialogs_->error(root_, "导入失败", error.what());
-    return;
   } catch (const StampLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;
@@ -1265,16 +1262,13 @@ void StampApp::_import_library_signature() {
       _file_dialog_folder());
   if (!source) return;
   try {
-    check_artwork_image(*source);
+    signature_library->check_import(person, *source, check_artwork_image);
     if (signature_library->get_original(person) &&
         !dialogs_->ask_yes_no_default_no(root_, "替换签字",
                                          to_qstring(person + " 已有签字图片，是否用新图片替换？"))) {
       set_status("未导入：已保留" + person + "原有的签字图片。");
       return;
     }
-  } catch (const InputConversionError& error) {
-    dialogs_->error(root_, "导入失败", error.what());
-    return;
   } catch (const SignatureLibraryError& error) {
     dialogs_->error(root_, "导入失败", error.what());
     return;

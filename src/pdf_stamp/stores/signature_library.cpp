@@ -81,10 +81,8 @@ std::optional<fs::path> SignatureLibrary::get_original(std::string_view person) 
 
 fs::path SignatureLibrary::import_signature(std::string_view person, const fs::path& source,
                                             const ImageContentCheck& check_content) const {
+  check_import(person, source, check_content);
   const std::string key = _validate_person(person);
-  if (!store_files::is_supported_source(source, SUPPORTED_SIGNATURE_EXTENSIONS))
-    throw SignatureLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 签字图片。");
-  store_files::check_source_content<SignatureLibraryError>(check_content, source);
 
   const std::string stored_name = store_files::name_digest(key) + "-signature" + store_files::lower_suffix(source);
   // The lock covers the copy too: a deletion of the same person by another
@@ -109,6 +107,14 @@ fs::path SignatureLibrary::import_signature(std::string_view person, const fs::p
                                         [&] { store_files::remove_file(*old_file); });
   }
   return destination;
+}
+
+void SignatureLibrary::check_import(std::string_view person, const fs::path& source,
+                                    const ImageContentCheck& check_content) const {
+  (void)_validate_person(person);
+  if (!store_files::is_supported_source(source, SUPPORTED_SIGNATURE_EXTENSIONS))
+    throw SignatureLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 签字图片。");
+  store_files::check_source_content<SignatureLibraryError>(check_content, source);
 }
 
 bool SignatureLibrary::delete_signature(std::string_view person) const {

@@ -66,6 +66,11 @@ class SignatureLibrary {
   std::filesystem::path import_signature(std::string_view person, const std::filesystem::path& source,
                                          const ImageContentCheck& check_content = {}) const;
 
+  // The checks import_signature makes before it copies anything (name,
+  // suffix, then `check_content`). Throws SignatureLibraryError.
+  void check_import(std::string_view person, const std::filesystem::path& source,
+                    const ImageContentCheck& check_content = {}) const;
+
   // Removes the person and deletes their image; false when not in the index.
   bool delete_signature(std::string_view person) const;
 

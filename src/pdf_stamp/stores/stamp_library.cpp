@@ -116,11 +116,8 @@ std::optional<fs::path> StampLibrary::get_original(std::string_view company, std
 
 fs::path StampLibrary::import_stamp(std::string_view company, std::string_view stamp_type, const fs::path& source,
                                     const ImageContentCheck& check_content) const {
+  check_import(company, stamp_type, source, check_content);
   const std::string key = _validate_company(company);
-  if (!is_stamp_type(stamp_type)) throw StampLibraryError(TYPE_MESSAGE);
-  if (!store_files::is_supported_source(source, SUPPORTED_STAMP_EXTENSIONS))
-    throw StampLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 印章图片。");
-  store_files::check_source_content<StampLibraryError>(check_content, source);
 
   const std::string stored_name =
       store_files::name_digest(key) + "-" + std::string(kind_key(stamp_type)) + store_files::lower_suffix(source);
@@ -142,6 +139,15 @@ fs::path StampLibrary::import_stamp(std::string_view company, std::string_view s
 
   if (previous && *previous != stored_name) _delete_unreferenced_files(index, {*previous});
   return destination;
+}
+
+void StampLibrary::check_import(std::string_view company, std::string_view stamp_type, const fs::path& source,
+                                const ImageContentCheck& check_content) const {
+  (void)_validate_company(company);
+  if (!is_stamp_type(stamp_type)) throw StampLibraryError(TYPE_MESSAGE);
+  if (!store_files::is_supported_source(source, SUPPORTED_STAMP_EXTENSIONS))
+    throw StampLibraryError("请选择有效的 PNG、JPG、JPEG 或 WebP 印章图片。");
+  store_files::check_source_content<StampLibraryError>(check_content, source);
 }
 
 bool StampLibrary::delete_stamp(std::string_view company, std::string_view stamp_type) const {

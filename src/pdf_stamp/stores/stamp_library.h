@@ -75,6 +75,12 @@ class StampLibrary {
                                      const std::filesystem::path& source,
                                      const ImageContentCheck& check_content = {}) const;
 
+  // The checks import_stamp makes before it copies anything (name, kind,
+  // suffix, then `check_content`), so that a caller can refuse a picture
+  // before it asks the user anything. Throws StampLibraryError.
+  void check_import(std::string_view company, std::string_view stamp_type, const std::filesystem::path& source,
+                    const ImageContentCheck& check_content = {}) const;
+
   // Removes one kind of a company (the company too when no kind is left);
   // false when there was nothing to delete.
   bool delete_stamp(std::string_view company, std::string_view stamp_type) const;
