@@ -354,9 +354,10 @@ CanvasOverlay overlay_for_canvas(const PreviewOverlay& overlay, const PreviewTra
     const PixelSize picture = rendered_page_size(transform.page(), *drawing.flattened_dpi / 72.0);
     const double shift_x = 0.5 * transform.page_width / picture.width;
     const double shift_y = 0.5 * transform.page_height / picture.height;
-    left = device(left_pt + shift_x, transform.x0);
+    // An image that starts at the page's left or top edge starts there.
+    left = device(left_pt + (left_pt > LINE_TOLERANCE ? shift_x : 0.0), transform.x0);
     right = device(right_pt + shift_x, transform.x0);
-    top = device(top_pt + shift_y, transform.y0);
+    top = device(top_pt + (top_pt > LINE_TOLERANCE ? shift_y : 0.0), transform.y0);
     bottom = device(bottom_pt + shift_y, transform.y0);
   } else {
     left = outer_low(device(left_pt, transform.x0));

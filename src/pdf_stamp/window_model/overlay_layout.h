@@ -109,7 +109,8 @@ struct CanvasDrawing {
 //    image);
 //  - on a flattened page, where the page's picture (PdfiumDocument::render
 //    at flattened_dpi) has the image's ink: PDFium draws an image's edges
-//    half a pixel of its picture right of and below their exact place. Such
+//    half a pixel of its picture right of and below their exact place (but
+//    an image from the page's left or top edge starts there). Such
 //    an edge lies inside a device pixel, which the image covers in part (the
 //    alpha of its outermost column or row scaled by the part covered).
 // Never beyond the page's pixels (PreviewTransform::page_pixels). A transform

@@ -15,6 +15,7 @@
 #include <QtWidgets/QGraphicsScene>
 #include <QtWidgets/QTreeWidget>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -130,7 +131,12 @@ TEST_F(PreviewTest, PageIsRenderedAndCentredWithTheTransform) {
   EXPECT_NEAR(drawn.width(), t.page_width * t.scale, 1e-9);
   EXPECT_NEAR(drawn.height(), t.page_height * t.scale, 1.0);
   const double cw = std::max(app.preview_canvas->canvas_width(), 320);
-  EXPECT_NEAR(t.x0 + drawn.width() / 2.0, cw / 2.0, 1e-9);
+  // Centred to within half a device pixel: the origin lies on the device
+  // pixel grid, where the page's pixels meet the screen's.
+  const double ratio = std::max(app.preview_canvas->devicePixelRatioF(), 1.0);
+  EXPECT_NEAR(t.x0 + drawn.width() / 2.0, cw / 2.0, 0.5 / ratio);
+  EXPECT_DOUBLE_EQ(t.x0 * ratio, std::round(t.x0 * ratio));
+  EXPECT_DOUBLE_EQ(t.y0 * ratio, std::round(t.y0 * ratio));
   EXPECT_NEAR(t.page_width, ot::A4_WIDTH_PT, 0.01);
   EXPECT_TRUE(app.preview_page_photo);
   EXPECT_EQ(app.preview_page_var.get(), "第 1 / 2 页");
@@ -463,8 +469,9 @@ TEST_F(PreviewTest, AVeryLargeSealIsReducedForTheScreen) {
 TEST_F(PreviewTest, DragStopsAtThePageEdgeAndLeavesItAtOnce) {
   StampApp& app = loaded(1, "右下");
   const auto t = transform();
-  const double page_right = t.x0 + t.page_width * t.scale;
-  const double page_bottom = t.y0 + t.page_height * t.scale;
+  // The page as the screen shows it: its picture's whole pixels.
+  const double page_right = t.page_pixels(1.0).right;
+  const double page_bottom = t.page_pixels(1.0).bottom;
   const QRectF before = bounds("stamp_overlay");
   EXPECT_NEAR(before.right(), page_right, 1.0) << "margin 0 touches the corner";
   EXPECT_NEAR(before.bottom(), page_bottom, 1.0);

@@ -474,6 +474,9 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
   // scale, which moves its edges by up to another half pixel.
   const double edge_tolerance =
       (std::fmod(rotation, 90.0) == 0.0 ? 1.0 : 2.0) + (state.flatten ? 0.5 : 0.0);
+  // Edge by edge, half a canvas pixel; the tip of a seal turned by an odd
+  // angle is a single corner that each renderer resamples by its own filter.
+  const double strict_tolerance = std::fmod(rotation, 90.0) == 0.0 ? 0.5 : 1.0;
   // The ink of a flattened page is measured in its own picture, drawn one to
   // one at the picture's resolution: what the output holds, without the
   // renderer's resampling. Picture pixels per canvas pixel:
@@ -550,11 +553,14 @@ TEST_P(OverlayFidelity, InkLiesWhereThePreviewDrawsIt) {
           return std::max(0, p[2] - p[0]) / 255.0;
         },
         in_measured(search), in_measured(rough));
+    // Ink beyond the page's picture shows nowhere; renderers differ by a pixel
+    // in the size they give the page itself.
     output_edges = {output_edges.left / per_canvas_px, output_edges.top / per_canvas_px,
-                    output_edges.right / per_canvas_px, output_edges.bottom / per_canvas_px};
+                    std::min(output_edges.right / per_canvas_px, double(page_px.width)),
+                    std::min(output_edges.bottom / per_canvas_px, double(page_px.height))};
     const double difference = t::worst_edge_difference(preview_edges, output_edges);
     worst_edge = std::max(worst_edge, difference);
-    EXPECT_LE(difference, 0.5) << "preview " << preview_edges.left << " " << preview_edges.top
+    EXPECT_LE(difference, strict_tolerance) << "preview " << preview_edges.left << " " << preview_edges.top
                                << " " << preview_edges.right << " " << preview_edges.bottom
                                << ", output " << output_edges.left << " " << output_edges.top
                                << " " << output_edges.right << " " << output_edges.bottom;
