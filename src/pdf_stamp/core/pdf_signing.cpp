@@ -190,10 +190,12 @@ void add_to_form(DocumentChanges& changes, QOH widget) {
   changes.mark_changed(root);
 }
 
-// The appearance form: the seal filling the upper `seal` part of the box,
-// the date centred in the band below it.
+// The appearance form: the seal and the date centred in a band below it, or
+// above it with `date_above`.
 QOH appearance_stream(QPDF& fresh, const SignatureAppearance& appearance, const std::optional<std::string>& date,
-                      double band_pt) {
+                      double band_pt, bool date_above) {
+  const double seal_y = date_above ? 0.0 : band_pt;
+  const double date_y = date_above ? appearance.rect_pt.height : 0.0;
   const double width = appearance.rect_pt.width;
   const double height = appearance.rect_pt.height + band_pt;
   QOH resources = QOH::newDictionary();
@@ -201,7 +203,7 @@ QOH appearance_stream(QPDF& fresh, const SignatureAppearance& appearance, const 
   if (!appearance.image.empty()) {
     QOH image = make_image_xobject(fresh, _load_stamp(appearance.image, appearance.opacity, appearance.rotation_degrees));
     resources.replaceKey("/XObject", QOH::newDictionary({{"/Seal", image}}));
-    ops += "q " + number(width) + " 0 0 " + number(appearance.rect_pt.height) + " 0 " + number(band_pt) +
+    ops += "q " + number(width) + " 0 0 " + number(appearance.rect_pt.height) + " 0 " + number(seal_y) +
            " cm /Seal Do Q\n";
   }
   if (date) {
@@ -211,7 +213,7 @@ QOH appearance_stream(QPDF& fresh, const SignatureAppearance& appearance, const 
     resources.replaceKey("/Font", QOH::parse("<< /Helv << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
                                              "/Encoding /WinAnsiEncoding >> >>"));
     ops += "BT 0 g /Helv " + number(size_pt) + " Tf " + number((width - text_width) / 2) + " " +
-           number(band_pt * 0.3) + " Td (" + *date + ") Tj ET\n";
+           number(date_y + band_pt * 0.3) + " Td (" + *date + ") Tj ET\n";
   }
   QOH stream = QOH::newStream(&fresh, ops);
   QOH dictionary = stream.getDict();
@@ -222,8 +224,6 @@ QOH appearance_stream(QPDF& fresh, const SignatureAppearance& appearance, const 
   return stream;
 }
 
-// The height of the date line under a seal of `width_pt`.
-double date_band_pt(double width_pt) { return std::clamp(width_pt * 0.12, 6.0, 12.0) * 1.4; }
 
 std::string hex_text(std::string_view bytes) {
   static constexpr char DIGITS[] = "0123456789ABCDEF";
@@ -374,11 +374,15 @@ PreparedRevision prepare_revision(QPDF& pdf, const fs::path& input, std::string_
     const PageBox visible = page_visible_box(helper);
     const std::optional<std::string> date =
         appearance.show_date ? std::optional(date_text(signing_time, utc_offset)) : std::nullopt;
-    const double band = date ? date_band_pt(rect.width) : 0.0;
+    const double band = date ? signature_date_band_pt(rect.width) : 0.0;
     const double llx = visible.llx + rect.x;
-    const double lly = visible.lly + rect.y - band;
+    // The date goes under the seal, or over it when the line would fall
+    // below the visible page (a seal against the bottom edge).
+    const bool date_above = band > 0.0 && rect.y < band;
+    const double lly = visible.lly + rect.y - (date_above ? 0.0 : band);
     widget.replaceKey("/Rect", number_array({llx, lly, llx + rect.width, lly + rect.height + band}));
-    widget.replaceKey("/AP", QOH::newDictionary({{"/N", appearance_stream(fresh, appearance, date, band)}}));
+    widget.replaceKey("/AP",
+                      QOH::newDictionary({{"/N", appearance_stream(fresh, appearance, date, band, date_above)}}));
   } else {
     widget.replaceKey("/Rect", QOH::parse("[0 0 0 0]"));
     QOH empty = QOH::newStream(&fresh, "");
@@ -450,5 +454,7 @@ void sign_pdf(const fs::path& input, const fs::path& output, const SigningCreden
     throw;
   }
 }
+
+double signature_date_band_pt(double width_pt) { return std::clamp(width_pt * 0.12, 6.0, 12.0) * 1.4; }
 
 }  // namespace pdf_stamp

@@ -84,6 +84,11 @@ std::size_t signature_room_bytes(const SigningCredential& credential);
 void sign_pdf(const std::filesystem::path& input, const std::filesystem::path& output,
               const SigningCredential& credential, const PdfSignatureRequest& request);
 
+// The height in points of the date line of a seal `width_pt` wide. The line
+// goes under the seal, or over it when it would fall below the page's
+// visible box (the seal's lower edge closer to it than this height).
+double signature_date_band_pt(double width_pt);
+
 // "D:YYYYMMDDHHmmSS+HH'mm'" for `time` at `utc_offset` (a PDF date).
 std::string pdf_date(std::chrono::sys_seconds time, std::chrono::minutes utc_offset);
 

@@ -31,6 +31,7 @@
 #include "pdf_stamp/common/unicode_text.h"
 #include "pdf_stamp/core/blank_pages.h"
 #include "pdf_stamp/core/pdf_file.h"
+#include "pdf_stamp/core/pdf_signing.h"
 #include "pdf_stamp/core/pdfium_document.h"
 #include "pdf_stamp/jobs/document_job.h"
 #include "pdf_stamp/jobs/form_tables.h"
@@ -643,8 +644,11 @@ void StampApp::_draw_signature_mark(const PreviewTransform& transform, const Rec
     date_font.setPixelSize(std::max(6, static_cast<int>(std::lround(on_canvas.height() * 0.12))));
     date->setFont(date_font);
     date->setBrush(QColor("#c00000"));
+    // Over the seal when the line would fall below the page, as the signature puts it.
+    const bool above = stamp.y < signature_date_band_pt(stamp.width);
     date->setPos(on_canvas.left + (on_canvas.width() - date->boundingRect().width()) / 2,
-                 on_canvas.top + on_canvas.height());
+                 above ? on_canvas.top - badge->rect().height() - date->boundingRect().height()
+                       : on_canvas.top + on_canvas.height());
     date->setZValue(Z_OVERLAY);
     set_canvas_item_tags(date, {q(PREVIEW_OVERLAY_TAG), q("signature_date")});
     preview_canvas->canvas_scene()->addItem(date);

@@ -122,6 +122,26 @@ TEST_F(PdfSigningTest, InvisibleSignatureIsAnAppendedRevisionThatPdfsigTrusts) {
   EXPECT_THAT(after, HasSubstr("/SubFilter /ETSI.CAdES.detached"));
 }
 
+// A seal against the page's bottom edge: the date line goes over it, where
+// it shows, instead of under it, below the page.
+TEST_F(PdfSigningTest, TheDateOfASealAtTheBottomEdgeGoesOverIt) {
+  const fs::path seal = dir_ / "seal.png";
+  orvane::testing::write_rgba_png(seal, orvane::testing::seal_image(200, 200));
+  const fs::path signed_pdf = dir_ / "signed.pdf";
+  sign_pdf(two_pages(), signed_pdf, credential(*party_a_),
+           {.appearance = SignatureAppearance{.page_index = 1, .rect_pt = RectPt{300, 0, 144, 144}, .image = seal,
+                                              .show_date = true}});
+  const auto raster = render_page(signed_pdf, 2, 72);
+  const auto red = find_bounding_box(raster, is_red);
+  ASSERT_TRUE(red);
+  EXPECT_NEAR(red->bottom, 842, 2);
+  EXPECT_NEAR(red->top, 842 - 144, 2);
+  const auto dark = find_bounding_box(raster, [](auto r, auto g, auto b) { return r < 80 && g < 80 && b < 80; });
+  ASSERT_TRUE(dark) << "the date shows";
+  EXPECT_LT(dark->bottom, 842 - 144 + 1);
+  EXPECT_GT(dark->top, 842 - 144 - 20);
+}
+
 TEST_F(PdfSigningTest, SealAppearanceIsDrawnWhereAskedAndTheNextPartySignsToo) {
   const fs::path input = two_pages();
   const fs::path seal = dir_ / "seal.png";
